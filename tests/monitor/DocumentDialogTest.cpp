@@ -1,0 +1,735 @@
+// The document properties dialog, driven as a user would: the three modes, the per-kind
+// presentation, the order of Apply's refusals, the staged record, the box limits, and the
+// button beside the address for each kind (the FTP test against the real FTP peer).
+#include "monitor/dialogs/DocumentDialog.h"
+
+#include "common/FixedText.h"
+#include "monitor/check/FtpConnectionTest.h"
+#include "monitor/data/DocumentTable.h"
+#include "monitor/dialogs/DesktopOpen.h"
+#include "monitor/dialogs/ModalDialogs.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QThreadPool>
+
+#include <QElapsedTimer>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sentorix::ui
+{
+namespace
+{
+
+using Id = DocumentDialog::ControlId;
+
+DocumentRecord makeRecord(DocumentKind kind, const std::string& name, const std::string& location)
+{
+    DocumentRecord record{};
+    record.kind = static_cast<int32_t>(kind);
+    setFieldText(record.displayName, name);
+    setFieldText(record.location, location);
+    record.status = static_cast<int32_t>(DocumentStatus::Checked);
+    return record;
+}
+
+class DocumentDialogTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        MessageBox::clearAsked();
+        MessageBox::setDefaultAnswer(QMessageBox::Ok);
+        DialogRunner::clearHandlers();
+        DesktopOpen::setRecording(true);
+        DesktopOpen::clearOpened();
+        context.table = &table;
+        context.dataFolder = dataDir.path();
+        context.sessionSettings.bounds.connectTimeoutMs = 3000;
+        context.sessionSettings.bounds.stallSeconds = 3;
+    }
+    void TearDown() override { QThreadPool::globalInstance()->waitForDone(10000); }
+
+    std::unique_ptr<DocumentDialog> open(DocumentDialogMode mode, int source = -1)
+    {
+        auto dialog = std::make_unique<DocumentDialog>(mode, source, context);
+        dialog->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+        return dialog;
+    }
+    int put(const DocumentRecord& record)
+    {
+        const int slot = table.findFreeSlot();
+        table.put(slot, record);
+        return slot;
+    }
+
+    template <typename T> static T* get(const DocumentDialog& d, int id)
+    {
+        T* widget = qobject_cast<T*>(d.control(id));
+        EXPECT_NE(widget, nullptr) << "control " << id;
+        return widget;
+    }
+    static void type(const DocumentDialog& d, int id, const QString& text)
+    {
+        QLineEdit* box = get<QLineEdit>(d, id);
+        box->clear();
+        QTest::keyClicks(box, text);
+    }
+    static void click(const DocumentDialog& d, int id)
+    {
+        QAbstractButton* button = get<QAbstractButton>(d, id);
+        ASSERT_TRUE(button->isEnabled()) << "control " << id;
+        // A check box or radio button takes clicks on its indicator and text only, which may
+        // be far from the middle of a wide one.
+        const bool indicator =
+            qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button);
+        QTest::mouseClick(button, Qt::LeftButton, {},
+                          indicator ? QPoint(6, button->height() / 2) : QPoint());
+    }
+    static bool enabled(const DocumentDialog& d, int id) { return d.control(id)->isEnabled(); }
+    static QString lastMessage()
+    {
+        return MessageBox::asked().empty() ? QString() : MessageBox::asked().back().text;
+    }
+
+    test::TempDir dataDir;
+    DocumentTable table{8};
+    DocumentDialogContext context;
+};
+
+TEST_F(DocumentDialogTest, EachModeHasItsTitleAndAddStartsAsAnEmptyWebPage)
+{
+    const int source = put(makeRecord(DocumentKind::WebFile, "Zip", "http://h/a.zip"));
+    const struct {
+        DocumentDialogMode mode;
+        const char* title;
+    } modes[] = {{DocumentDialogMode::Add, "Add Document"},
+                 {DocumentDialogMode::Properties, "Document Properties"},
+                 {DocumentDialogMode::Copy, "Copy Document"}};
+    for (const auto& m : modes) {
+        auto d = open(m.mode, source);
+        EXPECT_EQ(d->windowTitle(), m.title);
+    }
+
+    auto d = open(DocumentDialogMode::Add);
+    EXPECT_TRUE(get<QRadioButton>(*d, Id::IdWebPage)->isChecked());
+    EXPECT_TRUE(get<QRadioButton>(*d, Id::IdSimple)->isChecked());
+    EXPECT_EQ(get<QLabel>(*d, Id::IdInformation)->text(), kindExample(DocumentKind::WebPage));
+    for (int id : {Id::IdSimple, Id::IdCount, Id::IdMiddle})
+        EXPECT_TRUE(enabled(*d, id)) << id;
+    for (int id : {Id::IdCountString, Id::IdMiddleStart, Id::IdMiddleEnd, Id::IdMiddleAnd,
+                   Id::IdUserName, Id::IdPassword, Id::IdUserNameLabel, Id::IdPasswordLabel})
+        EXPECT_FALSE(enabled(*d, id)) << id;
+    EXPECT_FALSE(get<QCheckBox>(*d, Id::IdAccount)->isChecked());
+    EXPECT_TRUE(get<QLineEdit>(*d, Id::IdDisplayName)->text().isEmpty());
+    EXPECT_TRUE(get<QLineEdit>(*d, Id::IdLocation)->text().isEmpty());
+
+    const struct {
+        int id;
+        const char* text;
+    } texts[] = {{Id::IdWebPage, "Web Page"},
+                 {Id::IdWebFile, "Web File"},
+                 {Id::IdFtpFile, "FTP File"},
+                 {Id::IdLocalFile, "Local File"},
+                 {Id::IdAccount, "Account"},
+                 {Id::IdUserNameLabel, "Username:"},
+                 {Id::IdPasswordLabel, "Password:"},
+                 {Id::IdSimple, "Simple Comparison"},
+                 {Id::IdCount, "Count for a Specific String:"},
+                 {Id::IdMiddle, "Middle String Comparison between "},
+                 {Id::IdMiddleAnd, "and"},
+                 {Id::IdLocationLabel, "URL:"},
+                 {Id::IdLocationButton, "&Open..."},
+                 {1, "Apply"},
+                 {2, "Cancel"}};
+    for (const auto& t : texts) {
+        QWidget* w = d->control(t.id);
+        ASSERT_NE(w, nullptr) << t.id;
+        const QString text = qobject_cast<QAbstractButton*>(w)
+                                 ? qobject_cast<QAbstractButton*>(w)->text()
+                                 : qobject_cast<QLabel*>(w)->text();
+        EXPECT_EQ(text, t.text) << t.id;
+    }
+    EXPECT_EQ(get<QLineEdit>(*d, Id::IdPassword)->echoMode(), QLineEdit::Password);
+}
+
+TEST_F(DocumentDialogTest, EachKindSetsTheButtonLabelExampleAndEnabling)
+{
+    auto d = open(DocumentDialogMode::Add);
+    click(*d, Id::IdAccount);
+    const struct {
+        int id;
+        DocumentKind kind;
+        const char* button;
+        const char* label;
+        bool methods;
+        bool account;
+    } kinds[] = {
+        {Id::IdWebFile, DocumentKind::WebFile, "&Open...", "URL:", false, true},
+        {Id::IdFtpFile, DocumentKind::FtpFile, "&Connect...", "URL:", false, true},
+        {Id::IdLocalFile, DocumentKind::LocalFile, "&Browse...", "Local Path:", false, false},
+        {Id::IdWebPage, DocumentKind::WebPage, "&Open...", "URL:", true, true},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.button);
+        click(*d, k.id);
+        EXPECT_EQ(get<QPushButton>(*d, Id::IdLocationButton)->text(), k.button);
+        EXPECT_EQ(get<QLabel>(*d, Id::IdLocationLabel)->text(), k.label);
+        EXPECT_EQ(get<QLabel>(*d, Id::IdInformation)->text(), kindExample(k.kind));
+        for (int id : {Id::IdSimple, Id::IdCount, Id::IdMiddle})
+            EXPECT_EQ(enabled(*d, id), k.methods) << id;
+        EXPECT_EQ(enabled(*d, Id::IdAccount), k.account);
+        for (int id : {Id::IdUserName, Id::IdPassword, Id::IdUserNameLabel, Id::IdPasswordLabel})
+            EXPECT_EQ(enabled(*d, id), k.account) << id;
+        // A checked "Account" stays checked, greyed under Local File.
+        EXPECT_TRUE(get<QCheckBox>(*d, Id::IdAccount)->isChecked());
+    }
+
+    const QStringList examples = {
+        kindExample(DocumentKind::WebPage), kindExample(DocumentKind::WebFile),
+        kindExample(DocumentKind::FtpFile), kindExample(DocumentKind::LocalFile)};
+    for (const QString& example : examples) {
+        const QStringList lines = example.split('\n');
+        ASSERT_EQ(lines.size(), 4) << example.toStdString();
+        EXPECT_TRUE(lines[0].isEmpty());
+        EXPECT_TRUE(lines[1].startsWith(" e.g.  "));
+        EXPECT_TRUE(lines[2].isEmpty());
+        EXPECT_TRUE(lines[3].startsWith(' '));
+    }
+    EXPECT_EQ(examples[1].split('\n')[1], " e.g.  Sentorix program file");
+    EXPECT_TRUE(examples[2].endsWith("/pub/project.zip"));
+    EXPECT_EQ(examples[3].split('\n')[1], " e.g.  System log file of your PC");
+    EXPECT_EQ(examples[3].split('\n')[3], " C:\\Logfiles\\System.log");
+}
+
+TEST_F(DocumentDialogTest, MethodAndAccountClicksEnableTheirBoxes)
+{
+    auto d = open(DocumentDialogMode::Add);
+    click(*d, Id::IdCount);
+    EXPECT_TRUE(enabled(*d, Id::IdCountString));
+    for (int id : {Id::IdMiddleStart, Id::IdMiddleEnd, Id::IdMiddleAnd})
+        EXPECT_FALSE(enabled(*d, id)) << id;
+    click(*d, Id::IdMiddle);
+    EXPECT_FALSE(enabled(*d, Id::IdCountString));
+    for (int id : {Id::IdMiddleStart, Id::IdMiddleEnd, Id::IdMiddleAnd})
+        EXPECT_TRUE(enabled(*d, id)) << id;
+    click(*d, Id::IdSimple);
+    for (int id : {Id::IdCountString, Id::IdMiddleStart, Id::IdMiddleEnd, Id::IdMiddleAnd})
+        EXPECT_FALSE(enabled(*d, id)) << id;
+
+    click(*d, Id::IdAccount);
+    for (int id : {Id::IdUserName, Id::IdPassword, Id::IdUserNameLabel, Id::IdPasswordLabel})
+        EXPECT_TRUE(enabled(*d, id)) << id;
+    click(*d, Id::IdAccount);
+    for (int id : {Id::IdUserName, Id::IdPassword, Id::IdUserNameLabel, Id::IdPasswordLabel})
+        EXPECT_FALSE(enabled(*d, id)) << id;
+
+    // Switching kinds keeps the boxes and the chosen method.
+    click(*d, Id::IdCount);
+    type(*d, Id::IdCountString, "needle");
+    click(*d, Id::IdWebFile);
+    EXPECT_FALSE(enabled(*d, Id::IdCountString));
+    EXPECT_TRUE(get<QRadioButton>(*d, Id::IdCount)->isChecked());
+    click(*d, Id::IdWebPage);
+    EXPECT_TRUE(enabled(*d, Id::IdCountString));
+    EXPECT_EQ(get<QLineEdit>(*d, Id::IdCountString)->text(), "needle");
+}
+
+TEST_F(DocumentDialogTest, PropertiesAndCopyOpenOnTheRecord)
+{
+    DocumentRecord middle = makeRecord(DocumentKind::WebPage, "News", "http://h/news");
+    middle.middleMode = 1;
+    setFieldText(middle.middleStart, "<b>");
+    setFieldText(middle.middleEnd, "</b>");
+    middle.useAccount = 1;
+    setFieldText(middle.userName, "anna");
+    setFieldText(middle.password, "s3cret");
+    const int news = put(middle);
+    DocumentRecord count = makeRecord(DocumentKind::WebPage, "Count", "http://h/c");
+    count.countMode = 1;
+    setFieldText(count.countString, "needle");
+    const int counted = put(count);
+    const int local = put(makeRecord(DocumentKind::LocalFile, "Log", "/var/log/x.log"));
+
+    for (DocumentDialogMode mode : {DocumentDialogMode::Properties, DocumentDialogMode::Copy}) {
+        auto d = open(mode, news);
+        EXPECT_EQ(get<QLineEdit>(*d, Id::IdDisplayName)->text(), "News");
+        EXPECT_EQ(get<QLineEdit>(*d, Id::IdLocation)->text(), "http://h/news");
+        EXPECT_TRUE(get<QRadioButton>(*d, Id::IdMiddle)->isChecked());
+        EXPECT_EQ(get<QLineEdit>(*d, Id::IdMiddleStart)->text(), "<b>");
+        EXPECT_EQ(get<QLineEdit>(*d, Id::IdMiddleEnd)->text(), "</b>");
+        EXPECT_TRUE(enabled(*d, Id::IdMiddleStart));
+        EXPECT_FALSE(enabled(*d, Id::IdCountString));
+        EXPECT_TRUE(get<QCheckBox>(*d, Id::IdAccount)->isChecked());
+        EXPECT_EQ(get<QLineEdit>(*d, Id::IdUserName)->text(), "anna");
+        EXPECT_EQ(get<QLineEdit>(*d, Id::IdPassword)->text(), "s3cret");
+        EXPECT_TRUE(enabled(*d, Id::IdPassword));
+        // No example until a kind is chosen.
+        EXPECT_TRUE(get<QLabel>(*d, Id::IdInformation)->text().isEmpty());
+    }
+
+    auto c = open(DocumentDialogMode::Properties, counted);
+    EXPECT_TRUE(get<QRadioButton>(*c, Id::IdCount)->isChecked());
+    EXPECT_EQ(get<QLineEdit>(*c, Id::IdCountString)->text(), "needle");
+    EXPECT_FALSE(get<QCheckBox>(*c, Id::IdAccount)->isChecked());
+    EXPECT_FALSE(enabled(*c, Id::IdUserName));
+
+    auto l = open(DocumentDialogMode::Properties, local);
+    EXPECT_TRUE(get<QRadioButton>(*l, Id::IdLocalFile)->isChecked());
+    EXPECT_EQ(get<QPushButton>(*l, Id::IdLocationButton)->text(), "&Browse..");
+    EXPECT_EQ(get<QLabel>(*l, Id::IdLocationLabel)->text(), "Local Path:");
+    EXPECT_FALSE(enabled(*l, Id::IdAccount));
+    EXPECT_FALSE(enabled(*l, Id::IdSimple));
+    click(*l, Id::IdLocalFile);
+    EXPECT_EQ(get<QPushButton>(*l, Id::IdLocationButton)->text(), "&Browse...");
+    EXPECT_EQ(get<QLabel>(*l, Id::IdInformation)->text(), kindExample(DocumentKind::LocalFile));
+}
+
+// Each row fills the dialog so that exactly one step fails; the rows follow Apply's order, and
+// each row's input would also fail every later row's step, so a step checked too late shows
+// the wrong message.
+TEST_F(DocumentDialogTest, ApplyRefusesInItsOrderAndLeavesTheDialogOpen)
+{
+    put(makeRecord(DocumentKind::WebPage, "Taken", "http://h/"));
+    put(makeRecord(DocumentKind::WebPage, "Bad:Name", "http://h/"));
+    const QString invalid = QString::fromLatin1(kInvalidNameMessage);
+    const struct {
+        const char* what;
+        int kind;
+        int method;
+        bool account;
+        const char* user;
+        const char* password;
+        const char* location;
+        const char* name;
+        const char* message;
+    } cases[] = {
+        // clang-format off
+        {"count without string", Id::IdWebPage, Id::IdCount, true, "", "", "", "", "Please enter the string for count."},
+        {"middle without end", Id::IdWebPage, Id::IdMiddle, true, "", "", "", "", "Please enter the string."},
+        {"account without user", Id::IdWebPage, Id::IdSimple, true, "", "p", "", "", "Please enter the username."},
+        {"account without password", Id::IdWebPage, Id::IdSimple, true, "u", "", "", "", "Please enter the password."},
+        {"ftp without path", Id::IdFtpFile, Id::IdCount, false, "", "", "", "", "Please enter the file path."},
+        {"local without path", Id::IdLocalFile, Id::IdCount, false, "", "", "", "", "Please enter the file path."},
+        {"web file without address", Id::IdWebFile, Id::IdCount, false, "", "", "", "", "Please enter the URL or server address of the document."},
+        {"no name", Id::IdWebPage, Id::IdSimple, false, "", "", "h/", "", "Please enter the document name."},
+        {"duplicate in other case", Id::IdWebPage, Id::IdSimple, false, "", "", "h/", "tAKEN", "Same document name already exist. Please use another name."},
+        {"duplicate before invalid", Id::IdWebPage, Id::IdSimple, false, "", "", "h/", "bad:NAME", "Same document name already exist. Please use another name."},
+        {"colon", Id::IdWebPage, Id::IdSimple, false, "", "", "h/", "a:b", nullptr},
+        {"question mark", Id::IdWebPage, Id::IdSimple, false, "", "", "h/", "a?b", nullptr},
+        {"double quote", Id::IdWebPage, Id::IdSimple, false, "", "", "h/", "a\"b", nullptr},
+        // clang-format on
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MessageBox::clearAsked();
+        auto d = open(DocumentDialogMode::Add);
+        click(*d, c.kind);
+        if (enabled(*d, c.method))
+            click(*d, c.method);
+        else {
+            click(*d, Id::IdWebPage);
+            click(*d, c.method);
+            click(*d, c.kind);
+        }
+        if (c.method == Id::IdMiddle)
+            type(*d, Id::IdMiddleStart, "start");
+        if (c.account) {
+            click(*d, Id::IdAccount);
+            type(*d, Id::IdUserName, c.user);
+            type(*d, Id::IdPassword, c.password);
+        }
+        type(*d, Id::IdLocation, c.location);
+        type(*d, Id::IdDisplayName, c.name);
+        click(*d, 1);
+        ASSERT_EQ(MessageBox::asked().size(), 1u);
+        EXPECT_EQ(MessageBox::asked()[0].text, c.message ? QString(c.message) : invalid);
+        EXPECT_EQ(MessageBox::asked()[0].icon, QMessageBox::Information);
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_EQ(get<QLineEdit>(*d, Id::IdDisplayName)->text(), c.name);
+        EXPECT_EQ(get<QLineEdit>(*d, Id::IdLocation)->text(), c.location);
+    }
+    EXPECT_EQ(invalid, "Invalid document name. Please do not use the following characters:\n\n"
+                       "\\ / : * ? \" < > |");
+}
+
+TEST_F(DocumentDialogTest, ApplyBuildsTheStagedRecord)
+{
+    // A Web File keeps no method although count was chosen before the switch.
+    {
+        auto d = open(DocumentDialogMode::Add);
+        click(*d, Id::IdCount);
+        type(*d, Id::IdCountString, "needle");
+        click(*d, Id::IdWebFile);
+        type(*d, Id::IdLocation, "http://h/x.zip?q=s://y");
+        type(*d, Id::IdDisplayName, "Zip (new)");
+        click(*d, 1);
+        EXPECT_TRUE(MessageBox::asked().empty());
+        EXPECT_EQ(d->result(), QDialog::Accepted);
+        const DocumentRecord& r = d->stagedRecord();
+        EXPECT_EQ(r.kind, 1);
+        EXPECT_EQ(r.countMode, 0);
+        EXPECT_EQ(r.middleMode, 0);
+        EXPECT_EQ(fieldText(r.countString), "");
+        EXPECT_EQ(fieldText(r.location), "https://h/x.zip?q=s://y");
+        EXPECT_EQ(fieldText(r.displayName), "Zip (new)");
+        EXPECT_EQ(r.status, static_cast<int32_t>(DocumentStatus::Waiting));
+        EXPECT_EQ(fieldText(r.lastCheck), "");
+        EXPECT_EQ(r.lastCount, 0);
+    }
+    // A Web Page switched from count back to simple stores no count string; an account under
+    // Local File still counts.
+    {
+        auto d = open(DocumentDialogMode::Add);
+        click(*d, Id::IdCount);
+        type(*d, Id::IdCountString, "needle");
+        click(*d, Id::IdSimple);
+        click(*d, Id::IdAccount);
+        type(*d, Id::IdUserName, "anna");
+        type(*d, Id::IdPassword, "pw");
+        type(*d, Id::IdLocation, "HTTPS://h/p");
+        type(*d, Id::IdDisplayName, "Page");
+        click(*d, 1);
+        const DocumentRecord& r = d->stagedRecord();
+        EXPECT_EQ(r.countMode, 0);
+        EXPECT_EQ(fieldText(r.countString), "");
+        EXPECT_EQ(r.useAccount, 1);
+        EXPECT_EQ(fieldText(r.userName), "anna");
+        EXPECT_EQ(fieldText(r.password), "pw");
+        EXPECT_EQ(fieldText(r.location), "https://h/p");
+    }
+    {
+        auto d = open(DocumentDialogMode::Add);
+        click(*d, Id::IdMiddle);
+        type(*d, Id::IdMiddleStart, "<a>");
+        type(*d, Id::IdMiddleEnd, "</a>");
+        type(*d, Id::IdLocation, "ftp://h/p");
+        type(*d, Id::IdDisplayName, "Mid");
+        click(*d, 1);
+        const DocumentRecord& r = d->stagedRecord();
+        EXPECT_EQ(r.middleMode, 1);
+        EXPECT_EQ(fieldText(r.middleStart), "<a>");
+        EXPECT_EQ(fieldText(r.middleEnd), "</a>");
+        EXPECT_EQ(fieldText(r.location), "http://h/p");
+        EXPECT_EQ(r.useAccount, 0);
+    }
+    {
+        auto d = open(DocumentDialogMode::Add);
+        click(*d, Id::IdAccount);
+        click(*d, Id::IdLocalFile);
+        type(*d, Id::IdLocation, "/tmp/x.log");
+        type(*d, Id::IdDisplayName, "Log");
+        click(*d, 1);
+        ASSERT_EQ(MessageBox::asked().size(), 1u);
+        EXPECT_EQ(MessageBox::asked()[0].text, "Please enter the username.");
+    }
+}
+
+TEST_F(DocumentDialogTest, CopyCountsItsSourceAsADuplicatePropertiesDoesNot)
+{
+    const int source = put(makeRecord(DocumentKind::WebPage, "Home", "http://h/"));
+    auto copy = open(DocumentDialogMode::Copy, source);
+    click(*copy, 1);
+    EXPECT_EQ(lastMessage(), "Same document name already exist. Please use another name.");
+    EXPECT_TRUE(copy->isVisible());
+
+    MessageBox::clearAsked();
+    auto same = open(DocumentDialogMode::Properties, source);
+    click(*same, 1);
+    EXPECT_TRUE(MessageBox::asked().empty());
+    EXPECT_EQ(same->result(), QDialog::Accepted);
+
+    auto otherCase = open(DocumentDialogMode::Properties, source);
+    type(*otherCase, Id::IdDisplayName, "HOME");
+    click(*otherCase, 1);
+    EXPECT_TRUE(MessageBox::asked().empty());
+    EXPECT_EQ(fieldText(otherCase->stagedRecord().displayName), "HOME");
+
+    DocumentRecord staged{};
+    DialogRunner::setNextHandler([](QDialog& d) {
+        auto& dialog = static_cast<DocumentDialog&>(d);
+        type(dialog, Id::IdDisplayName, "Home 2");
+        click(dialog, 1);
+    });
+    EXPECT_EQ(runDocumentDialog(nullptr, DocumentDialogMode::Copy, source, context, staged), 1);
+    EXPECT_EQ(fieldText(staged.displayName), "Home 2");
+    EXPECT_EQ(fieldText(staged.location), "http://h/");
+    DialogRunner::setNextHandler([](QDialog& d) { click(static_cast<DocumentDialog&>(d), 2); });
+    EXPECT_EQ(runDocumentDialog(nullptr, DocumentDialogMode::Add, -1, context, staged), 0);
+}
+
+TEST_F(DocumentDialogTest, BoxesTakeAtMostTheirBytesOfUtf8AndNeverCutACharacter)
+{
+    auto d = open(DocumentDialogMode::Add);
+    QLineEdit* name = get<QLineEdit>(*d, Id::IdDisplayName);
+    name->setText(QString(600, 'a'));
+    EXPECT_EQ(name->text().size(), 511);
+    name->setText(QString(300, QChar(0xE9))); // two bytes each
+    EXPECT_EQ(name->text().toUtf8().size(), 510);
+    EXPECT_EQ(name->text(), QString(255, QChar(0xE9)));
+    name->setText("a" + QString(300, QChar(0xE9)));
+    EXPECT_EQ(name->text().toUtf8().size(), 511);
+    // Four-byte characters are two UTF-16 units: never one half of one.
+    QString emoji;
+    for (int i = 0; i < 200; ++i)
+        emoji += QString::fromUtf8("\xF0\x9F\x98\x80");
+    name->setText(emoji);
+    EXPECT_EQ(name->text().toUtf8().size(), 508);
+    EXPECT_EQ(QString::fromUtf8(name->text().toUtf8()), name->text());
+
+    QLineEdit* count = get<QLineEdit>(*d, Id::IdCountString);
+    count->setText(QString(600, 'b'));
+    EXPECT_EQ(count->text().size(), 510);
+    for (int id : {Id::IdLocation, Id::IdUserName, Id::IdPassword}) {
+        get<QLineEdit>(*d, id)->setText(QString(600, 'c'));
+        EXPECT_EQ(get<QLineEdit>(*d, id)->text().size(), 511) << id;
+    }
+    for (int id : {Id::IdMiddleStart, Id::IdMiddleEnd}) {
+        get<QLineEdit>(*d, id)->setText(QString(600, 'c'));
+        EXPECT_EQ(get<QLineEdit>(*d, id)->text().size(), 510) << id;
+    }
+    // Typing past the limit adds nothing.
+    name->setText(QString(510, 'a'));
+    name->end(false);
+    QTest::sendKeyEvent(QTest::Click, name, Qt::Key_unknown, QString(QChar(0xE9)), Qt::NoModifier);
+    EXPECT_EQ(name->text(), QString(510, 'a'));
+}
+
+TEST_F(DocumentDialogTest, ANameTestNeverTouchesAnExistingFile)
+{
+    const std::string existing = dataDir.file("Kept.content");
+    test::writeFile(existing, "stored content");
+    EXPECT_TRUE(isUsableDocumentName("Kept", dataDir.path()));
+    EXPECT_EQ(test::readFile(existing), "stored content");
+    EXPECT_TRUE(isUsableDocumentName("With blanks (and parentheses)", dataDir.path()));
+    for (const char* bad : {"a\\b", "a/b", "a:b", "a*b", "a?b", "a\"b", "a<b", "a>b", "a|b"})
+        EXPECT_FALSE(isUsableDocumentName(bad, dataDir.path())) << bad;
+    // Only the kept file is left: no scratch file or folder stays behind.
+    EXPECT_EQ(test::listFolder(dataDir.path()), std::vector<std::string>{"Kept.content"});
+}
+
+TEST_F(DocumentDialogTest, OpenHandsTheBrowserTheAddressWithoutTheLogin)
+{
+    auto d = open(DocumentDialogMode::Add);
+    click(*d, Id::IdLocationButton);
+    EXPECT_EQ(lastMessage(), "Please enter the URL or server address of the document.");
+    EXPECT_TRUE(DesktopOpen::opened().empty());
+
+    click(*d, Id::IdAccount);
+    type(*d, Id::IdLocation, "www.example.org/private");
+    MessageBox::clearAsked();
+    click(*d, Id::IdLocationButton);
+    EXPECT_EQ(lastMessage(), "Please enter the username.");
+    type(*d, Id::IdUserName, "anna");
+    type(*d, Id::IdPassword, "s3cret");
+    MessageBox::clearAsked();
+    click(*d, Id::IdLocationButton);
+    EXPECT_TRUE(MessageBox::asked().empty());
+    ASSERT_EQ(DesktopOpen::opened().size(), 1u);
+    EXPECT_EQ(DesktopOpen::opened()[0].toString(), "http://www.example.org/private");
+
+    // A login typed into the address itself is not handed out either.
+    DesktopOpen::clearOpened();
+    click(*d, Id::IdAccount);
+    type(*d, Id::IdLocation, "https://bob:hunter2@www.example.org/x");
+    click(*d, Id::IdLocationButton);
+    ASSERT_EQ(DesktopOpen::opened().size(), 1u);
+    EXPECT_EQ(DesktopOpen::opened()[0].toString(), "https://www.example.org/x");
+    EXPECT_FALSE(DesktopOpen::opened()[0].toString().contains("hunter2"));
+}
+
+TEST_F(DocumentDialogTest, BrowseStartsAtHomeAndTakesTheChosenFile)
+{
+    auto d = open(DocumentDialogMode::Add);
+    click(*d, Id::IdLocalFile);
+    FileDialog::setNextFileName("/srv/logs/system.log");
+    click(*d, Id::IdLocationButton);
+    EXPECT_EQ(FileDialog::lastStartPath(), QDir::homePath());
+    EXPECT_EQ(get<QLineEdit>(*d, Id::IdLocation)->text(), "/srv/logs/system.log");
+    FileDialog::setNextFileName("");
+    click(*d, Id::IdLocationButton);
+    EXPECT_EQ(get<QLineEdit>(*d, Id::IdLocation)->text(), "/srv/logs/system.log");
+}
+
+// A port on 127.0.0.1 where nothing listens.
+int closedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+class FtpTestDialogTest : public DocumentDialogTest
+{
+protected:
+    void SetUp() override
+    {
+        DocumentDialogTest::SetUp();
+        ::mkdir((root.path() + "/pub").c_str(), 0700);
+        test::writeFile(root.file("pub/project.zip"), "zip bytes");
+        test::writeFile(root.file("top.txt"), "top");
+        ASSERT_TRUE(server.start());
+    }
+
+    // Runs the test for `location` and waits until the button is enabled again.
+    std::unique_ptr<DocumentDialog> connect(const std::string& location, bool account = false,
+                                            const char* password = "pw")
+    {
+        auto d = open(DocumentDialogMode::Add);
+        click(*d, Id::IdFtpFile);
+        if (account) {
+            click(*d, Id::IdAccount);
+            type(*d, Id::IdUserName, "user");
+            type(*d, Id::IdPassword, password);
+        }
+        type(*d, Id::IdLocation, QString::fromStdString(location));
+        click(*d, Id::IdLocationButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return enabled(*d, Id::IdLocationButton); }, 15000));
+        return d;
+    }
+    std::string at(const std::string& path) const
+    {
+        return "127.0.0.1:" + std::to_string(server.port()) + path;
+    }
+    std::vector<std::string> tempFiles() const
+    {
+        std::vector<std::string> found;
+        for (const std::string& name : test::listFolder(dataDir.path()))
+            if (name.size() > 4 && name.substr(name.size() - 4) == ".tmp")
+                found.push_back(name);
+        return found;
+    }
+
+    test::TempDir root;
+    test::PeerProcess server{"ftp_server.py",
+                             {"--root", root.path(), "--user", "user", "--password", "pw"}};
+};
+
+TEST_F(FtpTestDialogTest, EveryStepIsShownAsItPasses)
+{
+    const QStringList success = {kFtpConnecting, kFtpConnected, kFtpChanging,
+                                 kFtpChanged,    kFtpGetting,   kFtpGot};
+    const struct {
+        const char* what;
+        std::string location;
+        bool account;
+        const char* password;
+        QStringList texts;
+    } cases[] = {
+        {"anonymous, with a directory", at("/pub/project.zip"), false, "", success},
+        {"account, scheme typed", "ftp://" + at("/pub/project.zip"), true, "pw", success},
+        {"file directly under the server",
+         at("/top.txt"),
+         false,
+         "",
+         {kFtpConnecting, kFtpConnected, kFtpGetting, kFtpGot}},
+        {"wrong directory",
+         at("/nowhere/project.zip"),
+         false,
+         "",
+         {kFtpConnecting, kFtpConnected, kFtpChanging, kFtpChangeFailed}},
+        {"missing file",
+         at("/pub/missing.zip"),
+         false,
+         "",
+         {kFtpConnecting, kFtpConnected, kFtpChanging, kFtpChanged, kFtpGetting, kFtpGetFailed}},
+        {"wrong password",
+         at("/pub/project.zip"),
+         true,
+         "wrong",
+         {kFtpConnecting, kFtpConnectFailed}},
+        {"unreachable server",
+         "127.0.0.1:" + std::to_string(closedPort()) + "/pub/project.zip",
+         false,
+         "",
+         {kFtpConnecting, kFtpConnectFailed}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto d = connect(c.location, c.account, c.password);
+        EXPECT_EQ(d->ftpTestTexts(), c.texts);
+        EXPECT_EQ(get<QLabel>(*d, Id::IdInformation)->text(), c.texts.back());
+        EXPECT_TRUE(MessageBox::asked().empty());
+        EXPECT_TRUE(tempFiles().empty());
+    }
+}
+
+TEST_F(FtpTestDialogTest, AnAddressItCannotSplitIsRefusedWithTheButtonLeftEnabled)
+{
+    const struct {
+        const char* location;
+        const char* message;
+    } cases[] = {{"", "Please enter the URL or server address of the document."},
+                 {"serverwithoutslash", "Invalid FTP address. Please check again."}};
+    for (const auto& c : cases) {
+        MessageBox::clearAsked();
+        auto d = open(DocumentDialogMode::Add);
+        click(*d, Id::IdFtpFile);
+        type(*d, Id::IdLocation, c.location);
+        click(*d, Id::IdLocationButton);
+        EXPECT_EQ(lastMessage(), c.message);
+        EXPECT_TRUE(enabled(*d, Id::IdLocationButton));
+        EXPECT_TRUE(d->ftpTestTexts().empty());
+    }
+}
+
+TEST_F(FtpTestDialogTest, TheDialogAnswersWhileATestWaitsAndClosingItEndsTheTest)
+{
+    // A server that takes the connection and never greets: the test waits in its first step.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    context.sessionSettings.bounds.connectTimeoutMs = 60000;
+    context.sessionSettings.bounds.stallSeconds = 60;
+
+    auto d = open(DocumentDialogMode::Add);
+    click(*d, Id::IdFtpFile);
+    type(*d, Id::IdLocation, QString("127.0.0.1:%1/pub/project.zip").arg(ntohs(address.sin_port)));
+    click(*d, Id::IdLocationButton);
+    EXPECT_FALSE(enabled(*d, Id::IdLocationButton));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return get<QLabel>(*d, Id::IdInformation)->text() == kFtpConnecting; }, 5000));
+    // The user can go on typing meanwhile.
+    type(*d, Id::IdDisplayName, "Project");
+    EXPECT_EQ(get<QLineEdit>(*d, Id::IdDisplayName)->text(), "Project");
+    EXPECT_TRUE(d->ftpTestRunning());
+    EXPECT_FALSE(enabled(*d, Id::IdLocationButton));
+
+    QElapsedTimer timer;
+    timer.start();
+    click(*d, 2);
+    EXPECT_FALSE(d->isVisible());
+    EXPECT_FALSE(d->ftpTestRunning());
+    d.reset();
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(5000));
+    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_TRUE(tempFiles().empty());
+    ::close(fd);
+}
+
+} // namespace
+} // namespace sentorix::ui
