@@ -8,13 +8,19 @@
 namespace sentorix
 {
 
+class Clock;
 class DocumentTable;
 class MailSettingsStore;
 class NotifiedList;
 
 // Appends the entry for document `index` and `event` (Changed or Unavailable) when the mail
 // settings in force ask for that event, and, with markNotifiedChecked, records the index in
-// the NotifiedList. A MessageLog that cannot be written loses the entry silently.
+// the NotifiedList. The entry's time is read from `clock`. A MessageLog that cannot be
+// written loses the entry silently.
+void appendMessageEntry(const DocumentTable& table, int index, DocumentStatus event,
+                        const MailSettingsStore& mail, NotifiedList& notified,
+                        const std::string& dataFolder, const Clock& clock);
+// The same with the system clock.
 void appendMessageEntry(const DocumentTable& table, int index, DocumentStatus event,
                         const MailSettingsStore& mail, NotifiedList& notified,
                         const std::string& dataFolder);
