@@ -68,6 +68,38 @@ std::size_t utf8PrefixLength(std::string_view text, std::size_t maxBytes)
     return pos;
 }
 
+bool isValidUtf8(std::string_view text)
+{
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t length = sequenceLength(text, pos);
+        if (length == 1 && static_cast<unsigned char>(text[pos]) >= 0x80)
+            return false;
+        pos += length;
+    }
+    return true;
+}
+
+std::string printableText(std::string_view text, bool keepTabs)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t length = sequenceLength(text, pos);
+        const auto lead = static_cast<unsigned char>(text[pos]);
+        // C1 controls (U+0080..U+009F) act on terminals as ESC sequences do.
+        const bool c1 =
+            length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[pos + 1]) < 0xA0;
+        if (length == 1 && lead == '\t' && keepTabs)
+            out += '\t';
+        else if ((length == 1 && (lead < 0x20 || lead >= 0x7F)) || c1)
+            out += '?';
+        else
+            out.append(text, pos, length);
+        pos += length;
+    }
+    return out;
+}
+
 bool setFieldText(char* field, std::size_t width, std::string_view text, std::size_t maxChars)
 {
     if (width == 0)

@@ -23,6 +23,14 @@ template <std::size_t N> std::string_view fieldText(const char (&field)[N])
 // UTF-8 sequence. Bytes that are not valid UTF-8 count as single characters.
 std::size_t utf8PrefixLength(std::string_view text, std::size_t maxBytes);
 
+// True when `text` is well-formed UTF-8 (no stray, overlong or cut sequence, no surrogate).
+bool isValidUtf8(std::string_view text);
+
+// `text` made safe to print on a terminal or in a tab-separated line: every control byte (C0,
+// DEL and the C1 characters; a TAB too unless `keepTabs`) and every byte that is not part of
+// well-formed UTF-8 becomes '?'.
+std::string printableText(std::string_view text, bool keepTabs = false);
+
 // Stores `text` in a field of `width` bytes, keeping at most `maxChars` bytes (and at most
 // width - 1) so that a terminator always follows; the rest of the field is zero-filled.
 // Returns false when the text had to be cut (at a UTF-8 character boundary).

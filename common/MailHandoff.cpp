@@ -66,7 +66,7 @@ bool pathNamesFile(const std::string& path, int fd, struct stat& held)
 {
     struct stat named {
     };
-    if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0)
+    if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0)
         return false;
     return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
@@ -201,7 +201,8 @@ bool appendToMessageLog(const std::string& dataFolder, const std::string& entryB
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         // O_NONBLOCK only keeps a FIFO in the file's place from blocking the open.
         const int fd = ::open(
-            path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+            path.c_str(),
+            O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0600);
         if (fd < 0)
             return false;
         if (!lockExclusive(fd)) {
@@ -224,6 +225,9 @@ bool appendToMessageLog(const std::string& dataFolder, const std::string& entryB
         // cannot flush keeps the entry all the same.
         if (ok)
             ::fdatasync(fd);
+        // A MessageLog this entry began also needs its name on the disk.
+        if (ok && held.st_size == 0)
+            flushToDisk(dataFolder);
         if (!ok) {
             // Under the lock nobody else wrote since: cut the partial entry off again.
             if (::ftruncate(fd, held.st_size) != 0) {
@@ -241,7 +245,8 @@ std::optional<std::string> claimMessageLog(const std::string& dataFolder)
 {
     const std::string path = joinPath(dataFolder, kMessageLogFile);
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        const int fd =
+            ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
         if (fd < 0)
             return std::nullopt;
         if (!lockExclusive(fd)) {

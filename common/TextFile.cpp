@@ -33,9 +33,9 @@ int openRetrying(const std::string& path, int flags, mode_t mode = 0)
 // FIFO without a writer would block it forever, so it is made with O_NONBLOCK. A FIFO, a
 // device (which may never end, or wait in its reads), a socket or a folder is then refused,
 // and O_NONBLOCK is cleared so the reads of a regular file behave as usual.
-int openRegularFile(const std::string& path)
+int openRegularFile(const std::string& path, Links links = Links::Refuse)
 {
-    int fd = openRetrying(path, O_RDONLY | O_NONBLOCK);
+    int fd = openRetrying(path, O_RDONLY | O_NONBLOCK | (links == Links::Refuse ? O_NOFOLLOW : 0));
     if (fd < 0)
         return -1;
     struct stat st {
@@ -144,8 +144,9 @@ std::string baseOf(const std::string& path)
 }
 
 // A temporary file beside `target`, created exclusively, with the target's permission bits
-// (0644 for a new target). The name is hidden and does not end in any extension the
-// programs look for, so a file left by a crash is never taken for one of theirs.
+// (0600 for a new target: the programs' files hold logins and passwords). The name is hidden and
+// does not end in any extension the programs look for, so a file left by a crash is never taken for
+// one of theirs.
 int createSibling(const std::string& target, std::string& tempPath)
 {
     // Keep the name within NAME_MAX, so any target name that is valid has a sibling.
@@ -158,10 +159,10 @@ int createSibling(const std::string& target, std::string& tempPath)
         return -1;
     tempPath = name.data();
 
-    mode_t mode = 0644;
+    mode_t mode = 0600;
     struct stat st {
     };
-    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         mode = st.st_mode & 07777;
     if (::fchmod(fd, mode) != 0) {
         ::close(fd);
@@ -196,10 +197,10 @@ InputFile::~InputFile()
     close();
 }
 
-bool InputFile::open(const std::string& path, FileMode mode)
+bool InputFile::open(const std::string& path, FileMode mode, Links links)
 {
     close();
-    int fd = openRegularFile(path);
+    int fd = openRegularFile(path, links);
     if (fd < 0)
         return false;
     m_fd = fd;
@@ -381,7 +382,7 @@ bool OutputFile::open(const std::string& path, FileMode mode, OpenForWrite how)
         flags |= O_TRUNC;
         break;
     }
-    int fd = openRetrying(path, flags, 0666);
+    int fd = openRetrying(path, flags | O_NOFOLLOW, 0600);
     if (fd < 0)
         return false;
     m_fd = fd;
@@ -467,9 +468,9 @@ bool flushToDisk(const std::string& path)
 }
 
 bool copyFileReplacing(const std::string& from, const std::string& to,
-                       const std::atomic<bool>* stop)
+                       const std::atomic<bool>* stop, Links fromLinks)
 {
-    int in = openRegularFile(from);
+    int in = openRegularFile(from, fromLinks);
     if (in < 0)
         return false;
     std::string tempPath;
@@ -505,7 +506,7 @@ bool keepFileAs(const std::string& from, const std::string& to)
 {
     struct stat source {
     };
-    if (::stat(from.c_str(), &source) != 0 || !S_ISREG(source.st_mode))
+    if (::lstat(from.c_str(), &source) != 0 || !S_ISREG(source.st_mode))
         return false;
     // A hidden sibling name is reserved and given up again just before the link takes it, so
     // an interrupted keep leaves only a sibling that the start-up clean-up knows.

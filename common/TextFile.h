@@ -20,6 +20,11 @@ namespace sentorix
 
 enum class FileMode { Binary, Text };
 
+// Whether an open follows a symbolic link that the path's last name is. The programs' own files
+// in the DataFolder are never reached through one (a link planted there would send their
+// reads and writes anywhere); a local file the user watches may well be one.
+enum class Links { Refuse, Follow };
+
 class InputFile
 {
 public:
@@ -28,9 +33,9 @@ public:
     InputFile& operator=(const InputFile&) = delete;
     ~InputFile();
 
-    // Opens a regular file; anything else (a folder, a FIFO, a device, a socket) is refused
-    // without waiting on it.
-    bool open(const std::string& path, FileMode mode);
+    // Opens a regular file; anything else (a folder, a FIFO, a device, a socket, and a link
+    // unless `links` says to follow it) is refused without waiting on it.
+    bool open(const std::string& path, FileMode mode, Links links = Links::Refuse);
     bool isOpen() const { return m_fd >= 0; }
     // The open file's descriptor (-1 when closed), for fstat; reading through it would leave
     // this object's buffer behind.
@@ -106,15 +111,16 @@ bool writeFileReplacing(const std::string& path, const void* data, std::size_t s
                         FileMode mode = FileMode::Binary);
 
 // Reads at most `size` bytes from the start of `path` into `buffer`; returns the number read,
-// or -1 when the file cannot be opened or is not a regular file.
+// or -1 when the file cannot be opened or is not a regular file (a link is not followed).
 long readFilePrefix(const std::string& path, void* buffer, std::size_t size);
 
 // Copies the regular file `from` to `to`, overwriting `to` (through a temporary name and a
 // rename, so `to` is either the old or the complete new file). Returns false on any failure,
-// and for a `from` that is not a regular file. When *stop turns true the copy ends between two
-// blocks, as a failure that leaves `to` as it was.
+// and for a `from` that is not a regular file (nor a link to one unless `fromLinks` says to
+// follow it). When *stop turns true the copy ends between two blocks, as a failure that
+// leaves `to` as it was.
 bool copyFileReplacing(const std::string& from, const std::string& to,
-                       const std::atomic<bool>* stop = nullptr);
+                       const std::atomic<bool>* stop = nullptr, Links fromLinks = Links::Refuse);
 
 // Makes `to` a second name of the file `from` (a hard link put in place by a rename, so `to`
 // is either its old file or `from`'s whole content, and its modification time stays that of

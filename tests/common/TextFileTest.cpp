@@ -246,12 +246,12 @@ TEST(TextFile, WriteFileReplacing)
 
     ASSERT_TRUE(writeFileReplacing(path, "a\nb", 3, FileMode::Text));
     EXPECT_EQ(readFile(path), "a\r\nb");
-    EXPECT_EQ(modeOf(path), 0644u);
+    EXPECT_EQ(modeOf(path), 0600u) << "a new file is the user's alone";
 
-    ::chmod(path.c_str(), 0600);
+    ::chmod(path.c_str(), 0640);
     ASSERT_TRUE(writeFileReplacing(path, "xy", 2));
     EXPECT_EQ(readFile(path), "xy");
-    EXPECT_EQ(modeOf(path), 0600u) << "the target's permissions are kept";
+    EXPECT_EQ(modeOf(path), 0640u) << "the target's permissions are kept";
 
     ASSERT_TRUE(writeFileReplacing(path, "", 0));
     EXPECT_EQ(readFile(path), "");
