@@ -25,8 +25,9 @@ int MonitorSession::loadRecords(const std::function<void(int)>& onLoaded)
 {
     // Called under the DataFolder's instance lock, so no other front end writes there: what a
     // crashed run left half-written is removed before anything is read.
+    m_loadNotices = secureDataFolder(m_dataFolder);
     removeInterruptedWrites(m_dataFolder);
-    return loadAllRecords(m_table, m_dataFolder, &m_list, onLoaded);
+    return loadAllRecords(m_table, m_dataFolder, &m_list, onLoaded, &m_loadNotices);
 }
 
 void MonitorSession::loadSettings()

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sentorix
 {
@@ -46,9 +47,10 @@ public:
     MonitorSession(const MonitorSession&) = delete;
     MonitorSession& operator=(const MonitorSession&) = delete;
 
-    // The first update's file steps (under the DataFolder's instance lock): the leftovers of
-    // interrupted writes removed, the records (with their rows), the options (a missing
-    // file is written with the defaults) and the mail settings. Returns the records loaded.
+    // The first update's file steps (under the DataFolder's instance lock): the DataFolder made
+    // private, the leftovers of interrupted writes removed, the records (with their rows), the
+    // options (a missing file is written with the defaults) and the mail settings. Returns the
+    // records loaded.
     int load()
     {
         const int loaded = loadRecords();
@@ -59,6 +61,9 @@ public:
     // given each slot as its record is in place (see loadAllRecords).
     int loadRecords(const std::function<void(int)>& onLoaded = {});
     void loadSettings();
+    // What loadRecords did to or found in the DataFolder that the user should hear of once: a
+    // folder made private, a link left alone, a record file not loaded and why. Printable.
+    const std::vector<std::string>& loadNotices() const { return m_loadNotices; }
     // The first update's timer steps: timers 1, 3, 4 and 5 as the options say, the NotifiedList
     // emptied.
     void armTimers() { m_engine->armStartupTimers(); }
@@ -85,6 +90,7 @@ private:
     NotifiedList m_notified;
     DocumentList m_list;
     DocumentCommands m_commands;
+    std::vector<std::string> m_loadNotices;
     std::unique_ptr<CheckEngine> m_engine; // destroyed first: its workers use all of the above
 };
 

@@ -4,6 +4,7 @@
 #include "common/FixedText.h"
 #include "common/TextFile.h"
 #include "monitor/data/DocumentList.h"
+#include "monitor/data/DocumentValidation.h"
 #include "monitor/data/RecordJournal.h"
 
 #include <dirent.h>
@@ -111,26 +112,42 @@ enum class RecordFileKind {
     Patchable, // exactly one record in a regular file with one name, reached without a link
 };
 
-// Reads the first 4632 bytes of a regular file of the folder; false when it is not a file of
-// the kind asked for or cannot be read.
+// Reads the first 4632 bytes of a regular file of the folder, never through a link; false when
+// it is not a file of the kind asked for or cannot be read, with the reason in `why` when given.
 bool readRecordFile(int folderFd, const char* name, DocumentRecord& record,
                     RecordFileKind kind = RecordFileKind::Loadable,
-                    std::optional<FileStamp>* stamp = nullptr)
+                    std::optional<FileStamp>* stamp = nullptr, std::string* why = nullptr)
 {
-    // O_NONBLOCK keeps a FIFO named like a record file from blocking the load.
-    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
-                      (kind == RecordFileKind::Patchable ? O_NOFOLLOW : 0);
-    const int fd = ::openat(folderFd, name, flags);
-    if (fd < 0)
+    const auto fail = [why](std::string reason) {
+        if (why)
+            *why = std::move(reason);
         return false;
+    };
+    if (stamp)
+        stamp->reset();
+    // O_NONBLOCK keeps a FIFO named like a record file from blocking the load.
+    const int fd =
+        ::openat(folderFd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0)
+        return fail(errno == ELOOP
+                        ? "it is a symbolic link"
+                        : std::string("it cannot be read (") + std::strerror(errno) + ")");
     struct stat st {
     };
     constexpr auto size = static_cast<off_t>(sizeof(DocumentRecord));
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              (kind == RecordFileKind::Loadable ? st.st_size >= size
-                                                : st.st_size == size && st.st_nlink == 1);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail("it is not a regular file");
+    }
+    if (kind == RecordFileKind::Loadable ? st.st_size < size
+                                         : st.st_size != size || st.st_nlink != 1) {
+        ::close(fd);
+        return fail("it holds " + std::to_string(st.st_size) + " bytes, less than a record's " +
+                    std::to_string(size));
+    }
     auto* bytes = reinterpret_cast<unsigned char*>(&record);
     std::size_t got = 0;
+    bool ok = true;
     while (ok && got < sizeof(DocumentRecord)) {
         const ssize_t n = ::read(fd, bytes + got, sizeof(DocumentRecord) - got);
         if (n < 0 && errno == EINTR)
@@ -141,9 +158,25 @@ bool readRecordFile(int folderFd, const char* name, DocumentRecord& record,
             got += static_cast<std::size_t>(n);
     }
     ::close(fd);
+    if (!ok)
+        return fail("it cannot be read whole");
     if (stamp)
-        *stamp = ok ? fileStamp(st) : std::nullopt;
-    return ok;
+        *stamp = fileStamp(st);
+    return true;
+}
+
+// Why a loaded record's display name cannot name its files or be shown; empty when it can.
+std::string unusableNameReason(std::string_view name)
+{
+    if (name.empty())
+        return "it holds no display name";
+    if (name.find('/') != std::string_view::npos)
+        return "its display name holds a '/'";
+    if (holdsControlCharacter(name))
+        return "its display name holds a control character (a tab, a line break, ESC, ...)";
+    if (!isValidUtf8(name))
+        return "its display name is not valid UTF-8";
+    return {};
 }
 
 // True when a record file is still the one its record was loaded from and already holds the
@@ -199,11 +232,12 @@ bool writeTemporarySibling(const std::string& target, const DocumentRecord& stor
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
-    // The permissions saveRecord gives: those of the file replaced, 0644 for a new one.
-    mode_t mode = 0644;
+    // The permissions saveRecord gives: those of the file replaced, 0600 for a new one (a
+    // record holds the document's login).
+    mode_t mode = 0600;
     struct stat st {
     };
-    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         mode = st.st_mode & 07777;
     bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, &stored, sizeof stored);
     if (::close(fd) != 0)
@@ -544,7 +578,7 @@ void saveRecord(const DocumentTable& table, int index, const std::string& dataFo
 }
 
 int loadAllRecords(DocumentTable& table, const std::string& dataFolder, DocumentList* list,
-                   const std::function<void(int)>& onLoaded)
+                   const std::function<void(int)>& onLoaded, std::vector<std::string>* problems)
 {
     DIR* folder = ::opendir(dataFolder.c_str());
     if (!folder)
@@ -563,16 +597,31 @@ int loadAllRecords(DocumentTable& table, const std::string& dataFolder, Document
             break;
         if (entry->d_type == DT_DIR || !hasDataExtension(entry->d_name))
             continue;
+        const auto skip = [&](const std::string& reason) {
+            if (problems)
+                problems->push_back(printableText(entry->d_name) + " is not loaded: " + reason +
+                                    "; the file is left as it is");
+        };
         DocumentRecord record;
         std::optional<FileStamp> stamp;
-        if (!readRecordFile(folderFd, entry->d_name, record, RecordFileKind::Loadable, &stamp))
+        std::string why;
+        if (!readRecordFile(folderFd, entry->d_name, record, RecordFileKind::Loadable, &stamp,
+                            &why)) {
+            skip(why);
             continue;
+        }
         const BlockDigest onDisk = bytesDigest(&record, sizeof record);
         terminateTextFields(record);
         unscrambleCredentials(record);
         const std::string_view name = fieldText(record.displayName);
-        if (!isUsableName(name) || !names.insert(foldCase(name)).second)
+        if (const std::string unusable = unusableNameReason(name); !unusable.empty()) {
+            skip(unusable);
             continue;
+        }
+        if (!names.insert(foldCase(name)).second) {
+            skip("another record has the same display name");
+            continue;
+        }
         table.put(loaded, record);
         if (stamp)
             table.setLoadedFile(loaded, {*stamp, onDisk});

@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace sentorix
 {
@@ -122,8 +123,12 @@ void saveRecord(const DocumentTable& table, int index, const std::string& dataFo
 // returns them, then inserts one row per loaded record into `list` (may be null), at the
 // position of its slot. Slots are filled in index order from 0; `onLoaded` (when set) is
 // called with each one as soon as its record is in place. Returns the number of records loaded.
+// A ".data" file that is not loaded (a link, shorter than a record, unreadable, a display name
+// that is empty, holds a '/', a control character or invalid UTF-8, or is another record's) is
+// left as it is and named in `problems` (when given) with its reason, printable as it stands.
 int loadAllRecords(DocumentTable& table, const std::string& dataFolder, DocumentList* list,
-                   const std::function<void(int)>& onLoaded = {});
+                   const std::function<void(int)>& onLoaded = {},
+                   std::vector<std::string>* problems = nullptr);
 
 // The last step before the program quits: every used slot is saved, a Retrieving status stored
 // as Waiting; a file that holds its record already is left alone, and one that differs gets

@@ -1,5 +1,6 @@
 #include "monitor/data/Leftovers.h"
 
+#include "common/FixedText.h"
 #include "common/MailHandoff.h"
 #include "monitor/data/ContentDigests.h"
 #include "monitor/data/DocumentTable.h"
@@ -11,8 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace sentorix
 {
@@ -46,6 +49,16 @@ bool isReplacedTarget(std::string_view base)
             return true;
     return false;
 }
+
+} // namespace
+
+bool isProgramFile(std::string_view name)
+{
+    return isReplacedTarget(name) || name == kMessageLogFile;
+}
+
+namespace
+{
 
 // "." + target + "." + six random characters.
 bool isSiblingTemp(std::string_view name)
@@ -154,6 +167,72 @@ int removeInterruptedWrites(const std::string& dataFolder)
     }
     ::closedir(dir);
     return removed;
+}
+
+std::vector<std::string> secureDataFolder(const std::string& dataFolder)
+{
+    std::vector<std::string> notices;
+    struct stat folder {
+    };
+    if (::stat(dataFolder.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
+        return notices;
+    if ((folder.st_mode & 077) != 0) {
+        if (::chmod(dataFolder.c_str(), 0700) == 0)
+            notices.push_back("the data folder " + printableText(dataFolder) +
+                              " was open to other users; it is now private to you (mode 0700)");
+        else
+            notices.push_back(
+                "the data folder " + printableText(dataFolder) +
+                " is open to other users and cannot be made private: " + std::strerror(errno));
+    }
+    DIR* dir = ::opendir(dataFolder.c_str());
+    if (!dir)
+        return notices;
+    const int dirFd = ::dirfd(dir);
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        struct stat st {
+        };
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISLNK(st.st_mode) && isProgramFile(name)) {
+            notices.push_back(printableText(name) +
+                              " in the data folder is a symbolic link; it is left as it is and "
+                              "never read or written");
+            continue;
+        }
+        if (!S_ISREG(st.st_mode) || (st.st_mode & 077) == 0)
+            continue;
+        // Files of an earlier version or a restored backup may be readable by others.
+        const int fd = ::openat(dirFd, entry->d_name,
+                                O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+        if (fd >= 0) {
+            if (::fchmod(fd, st.st_mode & 0700) != 0) {
+                // A read-only folder: the folder's own mode is all that can be said.
+            }
+            ::close(fd);
+        }
+    }
+    ::closedir(dir);
+    return notices;
+}
+
+std::string linkedDocumentFile(const std::string& dataFolder, const std::string& displayName)
+{
+    for (const char* extension : {kContentExtension, kMiddleExtension, kPreviousExtension,
+                                  kPreviousMiddleExtension, kDataExtension}) {
+        const std::string path = recordFilePath(dataFolder, displayName, extension);
+        struct stat st {
+        };
+        if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            return displayName + extension;
+    }
+    return {};
+}
+
+std::string linkedFileReason(const std::string& linkedFile)
+{
+    return linkedFile + " in the data folder is a link or not a file; it is left as it is";
 }
 
 } // namespace sentorix

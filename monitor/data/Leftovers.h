@@ -9,6 +9,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace sentorix
 {
@@ -28,5 +30,24 @@ namespace sentorix
 // Call it only while holding the per-user instance lock, before any check or save starts:
 // then no write of this program is in progress. Returns the number of entries removed.
 int removeInterruptedWrites(const std::string& dataFolder);
+
+// True for a name the programs keep in the DataFolder: a record's ".data", ".content",
+// ".middle", ".previous" or ".prevmid" file, the options, the mail settings, the digests and
+// the MessageLog.
+bool isProgramFile(std::string_view name);
+
+// The DataFolder made safe before it is used: a folder that other users may enter or read is
+// made private (0700), the files in it lose any permission for other users, and every one of
+// the programs' files that is a symbolic link is named (the programs never follow one, so it is
+// left as it is). Returns a line for the user per thing done or found, printable as it stands.
+// Call it where removeInterruptedWrites is called.
+std::vector<std::string> secureDataFolder(const std::string& dataFolder);
+
+// The first of a document's files in the DataFolder that exists but is not a regular file (a
+// link planted in its place): "<name>.content", ...; empty when there is none. A check leaves
+// such a document's files alone.
+std::string linkedDocumentFile(const std::string& dataFolder, const std::string& displayName);
+// What the user is told of such a file.
+std::string linkedFileReason(const std::string& linkedFile);
 
 } // namespace sentorix

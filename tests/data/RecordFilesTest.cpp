@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 
 using namespace sentorix;
 using namespace sentorix::test;
@@ -123,8 +126,12 @@ TEST(RecordFiles, OnlyRegularDataFilesOfAWholeRecordAreLoaded)
 TEST(RecordFiles, UntrustedRecordsAreTerminatedOrSkipped)
 {
     TempDir dir;
-    // All bytes 0xFF: no terminator anywhere, negative credential counts, unknown kind.
-    writeFile(dataFile(dir, "Garbage"), std::string(sizeof(DocumentRecord), '\xFF'));
+    // No terminator anywhere: a name of 511 letters, every other byte 0xFF (negative
+    // credential counts, unknown kind).
+    std::string unterminated(sizeof(DocumentRecord), '\xFF');
+    std::fill_n(unterminated.begin() + offsetof(DocumentRecord, displayName),
+                sizeof DocumentRecord::displayName, 'A');
+    writeFile(dataFile(dir, "Garbage"), unterminated);
     // Names that cannot be a file name of the folder, or that another record already has.
     writeFile(dataFile(dir, "NoName"), recordBytes(makeRecord("")));
     writeFile(dataFile(dir, "Escape"), recordBytes(makeRecord("../../outside")));
@@ -135,7 +142,7 @@ TEST(RecordFiles, UntrustedRecordsAreTerminatedOrSkipped)
     ASSERT_EQ(loadAllRecords(table, dir.path(), nullptr), 2);
     int garbage = table.displayName(0).size() == 511 ? 0 : 1;
     const DocumentRecord record = table.get(garbage);
-    EXPECT_EQ(fieldText(record.displayName), std::string(511, '\xFF'));
+    EXPECT_EQ(fieldText(record.displayName), std::string(511, 'A'));
     EXPECT_EQ(fieldText(record.location).size(), 511u);
     EXPECT_EQ(fieldText(record.lastCheck).size(), 511u);
     EXPECT_EQ(fieldText(record.countString).size(), 511u);
@@ -146,6 +153,77 @@ TEST(RecordFiles, UntrustedRecordsAreTerminatedOrSkipped)
     EXPECT_EQ(kindText(record.kind), "Unknown");
     EXPECT_EQ(statusText(record.status), "Unknown");
     EXPECT_EQ(table.displayName(1 - garbage).size(), 4u); // one of the twins
+}
+
+// A record file that is not loaded is named with its reason, and left as it is: a short file,
+// a link, and names that would reach a terminal or a tab-separated list as commands or columns.
+TEST(RecordFiles, SkippedRecordFilesAreNamedWithTheirReasonAndKept)
+{
+    TempDir dir;
+    TempDir elsewhere;
+    const std::string whole = recordBytes(makeRecord("Whole"));
+    writeFile(dataFile(dir, "Whole"), whole);
+    writeFile(elsewhere.file("target"), recordBytes(makeRecord("Target")));
+    const struct {
+        const char* file;
+        std::string bytes; // empty: a link to a record elsewhere
+        const char* reason;
+    } cases[] = {
+        {"Short", whole.substr(0, 4000), "it holds 4000 bytes, less than a record's 4632"},
+        {"Empty", std::string(), nullptr},
+        {"Linked", "", "it is a symbolic link"},
+        {"Escape", recordBytes(makeRecord("evil\x1b]0;pwned\x07")),
+         "its display name holds a control character"},
+        {"Bell", recordBytes(makeRecord("ding\x07")), "its display name holds a control character"},
+        {"Tab", recordBytes(makeRecord("two\tcolumns")),
+         "its display name holds a control character"},
+        {"Latin1", recordBytes(makeRecord("caf\xE9")), "its display name is not valid UTF-8"},
+        {"Twin", recordBytes(makeRecord("WHOLE")), "another record has the same display name"},
+    };
+    for (const auto& c : cases) {
+        if (std::string(c.file) == "Linked")
+            ASSERT_EQ(::symlink(elsewhere.file("target").c_str(), dataFile(dir, c.file).c_str()),
+                      0);
+        else
+            writeFile(dataFile(dir, c.file), c.bytes);
+    }
+
+    DocumentTable table(16);
+    std::vector<std::string> problems;
+    // The twin may be read before the record it repeats: one of the two is loaded.
+    ASSERT_EQ(loadAllRecords(table, dir.path(), nullptr, {}, &problems), 1);
+    const std::string all = [&] {
+        std::string joined;
+        for (const std::string& p : problems)
+            joined += p + "\n";
+        return joined;
+    }();
+    for (const auto& c : cases) {
+        const std::string prefix = std::string(c.file) + ".data is not loaded: ";
+        const auto found =
+            std::find_if(problems.begin(), problems.end(),
+                         [&](const std::string& p) { return p.rfind(prefix, 0) == 0; });
+        if (std::string(c.file) == "Twin") {
+            // Whichever of the two came second is the one named.
+            const bool named =
+                found != problems.end() ||
+                all.find("Whole.data is not loaded: another record") != std::string::npos;
+            EXPECT_TRUE(named) << all;
+            continue;
+        }
+        ASSERT_NE(found, problems.end()) << c.file << " is not named in:\n" << all;
+        if (c.reason) {
+            EXPECT_NE(found->find(std::string(": ") + c.reason), std::string::npos) << *found;
+        }
+        EXPECT_NE(found->find("the file is left as it is"), std::string::npos) << *found;
+        // A problem line is printable as it stands.
+        EXPECT_EQ(printableText(*found), *found);
+    }
+    EXPECT_EQ(problems.size(), std::size(cases)) << all;
+    // Nothing was removed or rewritten.
+    EXPECT_EQ(readFile(dataFile(dir, "Short")), whole.substr(0, 4000));
+    EXPECT_TRUE(std::filesystem::is_symlink(dataFile(dir, "Linked")));
+    EXPECT_EQ(listFolder(dir.path()).size(), std::size(cases) + 1);
 }
 
 TEST(RecordFiles, MoreFilesThanSlotsFillTheTableAndLeaveTheRest)
