@@ -54,9 +54,11 @@ struct TransferBounds {
     // The largest body taken: 2 GiB; 0 for no bound.
     long long maxBodyBytes = 2LL << 30;
     // The free space a body being stored must leave on the disk of the folder it goes to:
-    // 100 MiB, so a large body never fills the disk the user works on; 0 for no margin. Kept
-    // by the caller that stores the body.
+    // 100 MiB, so a large body never fills the disk the user works on, but at most the disk's
+    // size divided by minFreeDiskDivisor (a twentieth), so a small file system can be used up
+    // to its last 5 %; 0 for no margin. Kept by the caller that stores the body.
     long long minFreeDiskBytes = 100LL << 20;
+    long long minFreeDiskDivisor = 20;
 };
 
 struct SessionSettings {

@@ -7,6 +7,7 @@
 #include "common/TimeText.h"
 #include "monitor/data/DocumentList.h"
 #include "monitor/data/DocumentTable.h"
+#include "monitor/data/Leftovers.h"
 #include "monitor/data/MailSettingsStore.h"
 #include "monitor/data/MessageLogWriter.h"
 #include "monitor/data/MonitorView.h"
@@ -18,6 +19,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <unordered_set>
@@ -59,6 +61,12 @@ SessionSettings defaultSessionSettings()
     if (const char* bundle = std::getenv("SENTORIX_CA_BUNDLE"); bundle && *bundle)
         settings.caBundle = bundle;
     return settings;
+}
+
+long long storageMargin(long long diskBytes, const TransferBounds& bounds)
+{
+    const long long divisor = std::max(bounds.minFreeDiskDivisor, 1LL);
+    return std::min(bounds.minFreeDiskBytes, std::max(diskBytes, 0LL) / divisor);
 }
 
 CheckEngine::CheckEngine(const CheckEngineParts& parts)
@@ -396,6 +404,25 @@ int CheckEngine::runningWorkers() const
 void CheckEngine::checkDocument(int index)
 {
     const auto kind = static_cast<DocumentKind>(m_parts.table.kind(index));
+    // A link in place of one of the document's files would have the check read or replace
+    // whatever it points to.
+    const std::string linked =
+        kind >= DocumentKind::WebPage && kind <= DocumentKind::LocalFile
+            ? linkedDocumentFile(m_parts.dataFolder, m_parts.table.displayName(index))
+            : std::string();
+    if (!linked.empty())
+        failCheck(index, false, linkedFileReason(linked));
+    else
+        checkByKind(index, kind);
+    // A check that stop() ended did not happen: its document waits with its old time; nor did
+    // the check of a record that was replaced meanwhile.
+    if (!slotReplaced(index) && !(m_stop && m_parts.table.status(index) == DocumentStatus::Waiting))
+        m_parts.table.setLastCheck(index, nowText());
+    redrawRow(index);
+}
+
+void CheckEngine::checkByKind(int index, DocumentKind kind)
+{
     switch (kind) {
     case DocumentKind::WebPage:
         checkWebDocument(index, true);
@@ -416,11 +443,6 @@ void CheckEngine::checkDocument(int index)
         break;
     }
     }
-    // A check that stop() ended did not happen: its document waits with its old time; nor did
-    // the check of a record that was replaced meanwhile.
-    if (!slotReplaced(index) && !(m_stop && m_parts.table.status(index) == DocumentStatus::Waiting))
-        m_parts.table.setLastCheck(index, nowText());
-    redrawRow(index);
 }
 
 // --- timers --------------------------------------------------------------------------------
@@ -496,6 +518,19 @@ void CheckEngine::applyTimerOptions()
 
 void CheckEngine::notifyEvent(int index, DocumentStatus event)
 {
+    logEvent(index, event);
+    showEvent(index, event);
+}
+
+void CheckEngine::logEvent(int index, DocumentStatus event)
+{
+    if (m_mailTimerArmed == 1)
+        appendMessageEntry(m_parts.table, index, event, m_parts.mail, m_parts.notified,
+                           m_parts.dataFolder, m_parts.clock ? *m_parts.clock : systemClock());
+}
+
+void CheckEngine::showEvent(int index, DocumentStatus event)
+{
     const OptionsRecord options = m_parts.options.get();
     int32_t selectFlag = 0;
     if (event == DocumentStatus::Changed) {
@@ -506,14 +541,9 @@ void CheckEngine::notifyEvent(int index, DocumentStatus event)
         if (options.soundOnUnavailable == 1)
             m_parts.sound.play(joinPath(m_parts.installFolder, kAlertSoundFile));
         selectFlag = options.selectOnUnavailable;
-    } else {
-        return;
     }
     if (selectFlag == 1)
         m_parts.view.selectRecord(index);
-    if (m_mailTimerArmed == 1)
-        appendMessageEntry(m_parts.table, index, event, m_parts.mail, m_parts.notified,
-                           m_parts.dataFolder, m_parts.clock ? *m_parts.clock : systemClock());
 }
 
 void CheckEngine::startBlink()
@@ -522,19 +552,29 @@ void CheckEngine::startBlink()
         m_parts.view.startBlink();
 }
 
-void CheckEngine::announce(int index, DocumentStatus event)
+void CheckEngine::logUnlessReplaced(int index, DocumentStatus event)
+{
+    if (!slotReplaced(index)) // the record now in the slot had no such event
+        logEvent(index, event);
+}
+
+void CheckEngine::tellUnlessReplaced(int index, DocumentStatus event)
 {
     if (slotReplaced(index))
-        return; // the record now in the slot had no such event
-    notifyEvent(index, event);
+        return;
+    showEvent(index, event);
     startBlink();
 }
 
+// The MessageLog entry is on the disk before the Unavailable status is set, as a change's is
+// before its Changed status (see recordChange).
 void CheckEngine::failCheck(int index, bool notify, const std::string& reason)
 {
+    if (notify)
+        logUnlessReplaced(index, DocumentStatus::Unavailable);
     finishCheck(index, DocumentStatus::Unavailable, reason);
     if (notify)
-        announce(index, DocumentStatus::Unavailable);
+        tellUnlessReplaced(index, DocumentStatus::Unavailable);
 }
 
 void CheckEngine::runMailer()

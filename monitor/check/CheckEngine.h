@@ -72,6 +72,10 @@ struct CheckEngineParts {
 // unless $SENTORIX_CA_BUNDLE names a PEM file of authorities to trust instead.
 SessionSettings defaultSessionSettings();
 
+// The free space a body being stored must leave on a disk of `diskBytes`: the bounds' margin,
+// but no more than the disk's size divided by their divisor (a divisor below 1 counts as 1).
+long long storageMargin(long long diskBytes, const TransferBounds& bounds);
+
 class CheckEngine
 {
 public:
@@ -129,6 +133,7 @@ public:
 
     // --- one check (a worker thread, for a document it claimed) ---
     void checkDocument(int index);
+    void checkByKind(int index, DocumentKind kind);
     void checkWebDocument(int index, bool page);
     void checkFtpFile(int index);
     void checkLocalFile(int index);
@@ -185,7 +190,14 @@ private:
     void finishCheck(int index, DocumentStatus status, const std::string& reason = {});
     void redrawRow(int index);
     std::string nowText() const;
-    void announce(int index, DocumentStatus event);
+    // An event's two halves: its MessageLog entry and NotifiedList slot (when the mail timer
+    // runs), on the disk when it returns; and what the user sees and hears (sound, selection).
+    void logEvent(int index, DocumentStatus event);
+    void showEvent(int index, DocumentStatus event);
+    // The same for a worker's check, skipped when its record was replaced meanwhile; telling
+    // also starts the tray icon's blinking.
+    void logUnlessReplaced(int index, DocumentStatus event);
+    void tellUnlessReplaced(int index, DocumentStatus event);
     void failCheck(int index, bool notify, const std::string& reason);
     // The worker's own session, settings refreshed; or, off a worker, one made in `own`.
     UrlSession* sessionForCheck(std::unique_ptr<UrlSession>& own);

@@ -20,6 +20,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <optional>
@@ -46,8 +47,8 @@ constexpr const char* kDiskFull = "the disk of the data folder is nearly full";
 class GuardedBody
 {
 public:
-    GuardedBody(StreamComparison& body, const std::string& folder, long long minFree)
-        : m_body(body), m_folder(folder), m_minFree(minFree)
+    GuardedBody(StreamComparison& body, const std::string& folder, const TransferBounds& bounds)
+        : m_body(body), m_folder(folder), m_bounds(bounds), m_minFree(bounds.minFreeDiskBytes)
     {
     }
 
@@ -60,7 +61,7 @@ public:
         if (m_sinceLook == 0 && !roomLeft())
             return false;
         m_sinceLook += static_cast<long long>(size);
-        if (m_sinceLook >= kLookEvery)
+        if (m_sinceLook >= m_lookEvery)
             m_sinceLook = 0;
         return true;
     }
@@ -76,8 +77,6 @@ public:
     bool diskFull() const { return m_diskFull; }
 
 private:
-    static constexpr long long kLookEvery = 1LL << 20;
-
     bool roomLeft()
     {
         m_looked = true;
@@ -85,15 +84,21 @@ private:
         };
         if (::statvfs(m_folder.c_str(), &fs) != 0)
             return true; // the write itself reports a folder that is gone
-        const long long free =
-            static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize);
-        m_diskFull = free < m_minFree;
+        const auto blockSize = static_cast<long long>(fs.f_frsize);
+        const long long free = static_cast<long long>(fs.f_bavail) * blockSize;
+        const long long margin =
+            storageMargin(static_cast<long long>(fs.f_blocks) * blockSize, m_bounds);
+        // Looked at again after at most half the margin, so a body cannot pass it unseen.
+        m_lookEvery = std::clamp(margin / 2, 4096LL, 1LL << 20);
+        m_diskFull = free < margin;
         return !m_diskFull;
     }
 
     StreamComparison& m_body;
     const std::string& m_folder;
+    const TransferBounds& m_bounds;
     long long m_minFree;
+    long long m_lookEvery = 1LL << 20;
     long long m_sinceLook = 0;
     bool m_looked = false;
     bool m_diskFull = false;
@@ -173,7 +178,7 @@ void CheckEngine::checkWebDocument(int index, bool page)
     else
         comparison.emplace(m_parts.dataFolder, mode, comparedWhole ? &stored : nullptr);
     StreamComparison& body = *comparison;
-    GuardedBody guarded(body, m_parts.dataFolder, session->settings().bounds.minFreeDiskBytes);
+    GuardedBody guarded(body, m_parts.dataFolder, session->settings().bounds);
     const FetchResult fetched = session->fetchWeb(
         request.url, request.credentials,
         [&guarded](const char* data, std::size_t size) { return guarded.feed(data, size); });
@@ -330,7 +335,7 @@ void CheckEngine::checkFtpFile(int index)
     InputFile stored;
     const bool firstFetch = !stored.open(contentPath, FileMode::Binary);
     StreamComparison body(m_parts.dataFolder, FileMode::Binary, nullptr);
-    GuardedBody guarded(body, m_parts.dataFolder, session->settings().bounds.minFreeDiskBytes);
+    GuardedBody guarded(body, m_parts.dataFolder, session->settings().bounds);
     const FetchResult fetched =
         session->fetchFtp(*target, credentials, [&guarded](const char* data, std::size_t size) {
             return guarded.feed(data, size);
@@ -393,18 +398,20 @@ void CheckEngine::failUnusableLogin(int index)
     failCheck(index, true, "the user name or password holds a line break");
 }
 
-// A detected change is told before its new content replaces the old: the Changed status (with
-// a new lastCount) is saved in the record, the change is announced (its MessageLog entry written
-// and flushed) and the DataFolder's entries flushed. A crash before this point finds the old
-// content and detects the change again; a crash after it finds the change told, so a change may
-// be told twice but never not at all. The document stays held by its worker meanwhile.
+// A detected change is told before its new content replaces the old: its MessageLog entry is
+// written and flushed, then the Changed status (with a new lastCount) is saved in the record and
+// the DataFolder's entries flushed, and then the change is shown. A crash before the status is
+// saved finds the old content and the old status, and detects the change again; a crash after
+// it finds the change told. So a change may be told (or mailed) twice, but never shown without
+// being mailed nor not told at all. The document stays held by its worker meanwhile.
 void CheckEngine::recordChange(int index)
 {
     keepPreviousVersion(index);
+    logUnlessReplaced(index, DocumentStatus::Changed);
     holdStatus(index, DocumentStatus::Changed);
     saveRecord(m_parts.table, index, m_parts.dataFolder);
-    announce(index, DocumentStatus::Changed);
     flushToDisk(m_parts.dataFolder);
+    tellUnlessReplaced(index, DocumentStatus::Changed);
 }
 
 // The content a change is about to replace is kept as the previous version (a second name of
@@ -479,7 +486,7 @@ void CheckEngine::checkLocalFile(int index)
         InputFile stored;
         if (!stored.open(contentPath, FileMode::Binary)) {
             // First fetch: the copy becomes the ContentFile.
-            if (copyFileReplacing(location, contentPath, &m_stop))
+            if (copyFileReplacing(location, contentPath, &m_stop, Links::Follow))
                 finishCheck(index, DocumentStatus::Ready);
             else if (m_stop)
                 finishCheck(index, DocumentStatus::Waiting);
@@ -488,7 +495,7 @@ void CheckEngine::checkLocalFile(int index)
             return;
         }
         InputFile source;
-        if (!source.open(location, FileMode::Binary)) {
+        if (!source.open(location, FileMode::Binary, Links::Follow)) {
             failCheck(index, true, localFileReason(location));
             return;
         }
@@ -513,12 +520,11 @@ void CheckEngine::checkLocalFile(int index)
     // finds the change again. Once told, the copy is not cut short by stop(): the document is
     // Changed and its ContentFile should be the content that was announced.
     recordChange(index);
-    if (copyFileReplacing(location, contentPath)) {
+    if (copyFileReplacing(location, contentPath, nullptr, Links::Follow)) {
         finishCheck(index, DocumentStatus::Changed);
         return;
     }
-    finishCheck(index, DocumentStatus::Unavailable, localFileReason(location));
-    announce(index, DocumentStatus::Unavailable);
+    failCheck(index, true, localFileReason(location));
 }
 
 } // namespace sentorix

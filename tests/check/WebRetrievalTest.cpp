@@ -566,6 +566,7 @@ TEST_F(WebRetrieval, BoundlessBodiesEndWithinTheBounds)
         settings.bounds.maxTransferSeconds = c.maxSeconds;
         settings.bounds.maxBodyBytes = c.maxBytes;
         settings.bounds.minFreeDiskBytes = c.minFree;
+        settings.bounds.minFreeDiskDivisor = 1; // a margin as large as the disk: always full
         e.engine->setSessionSettings(settings);
         DocumentSpec spec;
         spec.kind = DocumentKind::WebFile;
@@ -597,6 +598,7 @@ TEST_F(WebRetrieval, NearlyFullDiskRefusesOnlyWhatWouldBeStored)
     const std::string stored = h.content(doc);
     SessionSettings settings = testSessionSettings();
     settings.bounds.minFreeDiskBytes = 1LL << 60;
+    settings.bounds.minFreeDiskDivisor = 1;
     h.engine->setSessionSettings(settings);
 
     // Twice: by reading the ContentFile, then by the digest the first comparison gave it.
@@ -633,6 +635,37 @@ TEST(TransferBoundsDefaults, EveryCheckRunsWithTheNoHangBounds)
     EXPECT_EQ(b.maxTransferSeconds, 7200);
     EXPECT_EQ(b.maxBodyBytes, 2LL << 30);
     EXPECT_EQ(b.minFreeDiskBytes, 100LL << 20);
+    EXPECT_EQ(b.minFreeDiskDivisor, 20);
+}
+
+// The disk's margin: 100 MiB on a disk of 2 GiB or more, a twentieth of a smaller one, so a
+// small file system is used to its last 5 % rather than refused from its first byte.
+TEST(StorageMargin, IsTheBoundButAtMostATwentiethOfTheDisk)
+{
+    const TransferBounds defaults = defaultSessionSettings().bounds;
+    const struct {
+        long long disk;
+        long long minFree;
+        long long divisor;
+        long long margin;
+    } cases[] = {
+        {500LL << 30, defaults.minFreeDiskBytes, defaults.minFreeDiskDivisor, 100LL << 20},
+        {2000LL << 20, defaults.minFreeDiskBytes, defaults.minFreeDiskDivisor, 100LL << 20},
+        {1000LL << 20, defaults.minFreeDiskBytes, defaults.minFreeDiskDivisor, 50LL << 20},
+        {2LL << 20, defaults.minFreeDiskBytes, defaults.minFreeDiskDivisor, 104857},
+        {4LL << 20, defaults.minFreeDiskBytes, defaults.minFreeDiskDivisor, 209715},
+        {0, defaults.minFreeDiskBytes, defaults.minFreeDiskDivisor, 0},
+        {4LL << 20, 0, defaults.minFreeDiskDivisor, 0}, // no margin asked for
+        {4LL << 20, 1LL << 60, 1, 4LL << 20},           // the whole disk
+        {4LL << 20, 1LL << 60, 0, 4LL << 20},           // a divisor below 1 counts as 1
+        {-1, defaults.minFreeDiskBytes, defaults.minFreeDiskDivisor, 0}, // a nonsense size
+    };
+    for (const auto& c : cases) {
+        TransferBounds bounds;
+        bounds.minFreeDiskBytes = c.minFree;
+        bounds.minFreeDiskDivisor = c.divisor;
+        EXPECT_EQ(storageMargin(c.disk, bounds), c.margin) << c.disk << " / " << c.divisor;
+    }
 }
 
 // A server that declares a body larger than the default bound is refused before any of it is

@@ -1,8 +1,9 @@
 // sentorix-cli check killed with SIGKILL at random moments over many documents whose pages all
 // changed, each kill followed by a normal run: every change must be shown (Changed in the list)
-// or mailed (an entry in the MessageLog), no record may be short, no ContentFile partial, and
-// nothing of the killed run may stay in the DataFolder. The rounds are bounded in number and
-// time; the random seed is printed, so a failure can be replayed with SENTORIX_CRASH_SEED.
+// and, with e-mail on, mailed (an entry in the MessageLog), no record may be short, no ContentFile
+// partial, and nothing of the killed run may stay in the DataFolder. The rounds are bounded in
+// number and time; the random seed is printed, so a failure can be replayed with
+// SENTORIX_CRASH_SEED.
 #include "tests/support/TestSupport.h"
 
 #include "common/MailHandoff.h"
@@ -41,7 +42,7 @@ constexpr int kLocalDocuments = 6;
 #ifdef SENTORIX_SANITIZED_BUILD
 constexpr int kRounds = 4;
 #else
-constexpr int kRounds = 10;
+constexpr int kRounds = 16;
 #endif
 
 class CrashSafety : public ::testing::Test
@@ -175,8 +176,8 @@ TEST_F(CrashSafety, KilledChecksLoseNoChangeTearNoFileAndLeaveNothingBehind)
                        "--location", location}),
                   0);
     }
-    // Five workers, and e-mail on for changes in every other round; no mailer is installed, so
-    // the MessageLog stays. Without e-mail the Changed status alone must tell each change.
+    // Five workers, and e-mail on for changes in three rounds of four; no mailer is installed,
+    // so the MessageLog stays. Without e-mail the Changed status alone must tell each change.
     const auto setEmail = [this](int32_t sendEmail) {
         const int32_t options[11] = {0, 10, 0, 0, 0, 0, 0, sendEmail, 0, 0, 5};
         writeFile(m_data + "/" + "Sentorix.option",
@@ -197,7 +198,7 @@ TEST_F(CrashSafety, KilledChecksLoseNoChangeTearNoFileAndLeaveNothingBehind)
     const std::string messageLog = m_data + "/" + kMessageLogFile;
     for (int round = 1; round <= kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        const bool email = round % 2 == 1;
+        const bool email = round % 4 != 0;
         setEmail(email ? 1 : 0);
         ASSERT_EQ(run({"mark-checked", "--all"}), 0);
         std::filesystem::remove(messageLog);
@@ -220,8 +221,11 @@ TEST_F(CrashSafety, KilledChecksLoseNoChangeTearNoFileAndLeaveNothingBehind)
             const bool shown = list.count(doc) && list.at(doc) == "** Changed";
             const bool mailed =
                 email && log.find(" Changed: " + doc + "\r\r\n") != std::string::npos;
-            EXPECT_TRUE(shown || mailed)
-                << doc << " was not told (" << (list.count(doc) ? list.at(doc) : "missing") << ")";
+            // Nothing marks a document Checked here, so every change stays shown; with e-mail
+            // on, a change shown must also have its MessageLog entry.
+            EXPECT_TRUE(shown) << doc << " was not shown ("
+                               << (list.count(doc) ? list.at(doc) : "missing") << ")";
+            EXPECT_TRUE(!email || mailed) << doc << " was shown but never mailed";
 
             const std::string record = readFile(m_data + "/" + doc + ".data");
             EXPECT_EQ(record.size(), sizeof(DocumentRecord)) << doc;
