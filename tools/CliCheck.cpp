@@ -97,6 +97,7 @@ int runCheck(const std::vector<std::string>& names, const std::string& dataFolde
     std::vector<int> named;
     if (!all) {
         session.loadRecords();
+        tellLoadNotices(session);
         if (!resolveDocumentNames(session.table(), names, named))
             return kExitUsage;
     }
@@ -117,6 +118,7 @@ int runCheck(const std::vector<std::string>& names, const std::string& dataFolde
             } loadEnd{engine};
             engine.beginLoadingCheck();
             session.loadRecords([&engine](int index) { engine.recordLoaded(index); });
+            tellLoadNotices(session);
         } else {
             DocumentList& list = session.list();
             for (int index : named)
@@ -144,7 +146,7 @@ int runCheck(const std::vector<std::string>& names, const std::string& dataFolde
         if (s == DocumentStatus::Unavailable) {
             const std::string reason = engine.unavailableReason(index);
             if (!reason.empty())
-                std::cerr << "sentorix-cli: " << table.displayName(index) << ": " << reason << "\n";
+                tell(table.displayName(index) + ": " + reason);
         }
         if (s == DocumentStatus::Unavailable || s == DocumentStatus::Retrieving)
             status = 3;

@@ -1,5 +1,7 @@
 #include "CliSupport.h"
 
+#include "common/FixedText.h"
+#include "monitor/check/MonitorSession.h"
 #include "monitor/data/DocumentTable.h"
 
 #include <strings.h>
@@ -11,6 +13,18 @@ namespace sentorix::cli
 {
 
 int refuse(const std::string& message)
+{
+    tell(message);
+    return kExitUsage;
+}
+
+void tellLoadNotices(const MonitorSession& session)
+{
+    for (const std::string& notice : session.loadNotices())
+        tell(notice);
+}
+
+void tell(const std::string& message)
 {
     // A blank line of a dialog text becomes one blank, as does each other line break.
     std::string oneLine;
@@ -24,8 +38,9 @@ int refuse(const std::string& message)
         if (i + 1 < message.size() && message[i + 1] == '\n')
             ++i;
     }
-    std::cerr << "sentorix-cli: " << oneLine << "\n";
-    return kExitUsage;
+    // Names and reasons in a message come from files and servers: no byte of theirs may act
+    // on the terminal.
+    std::cerr << "sentorix-cli: " << printableText(oneLine) << "\n";
 }
 
 int findDocumentByName(const DocumentTable& table, const std::string& name)
@@ -61,8 +76,10 @@ void printList(const DocumentTable& table, std::ostream& out)
             continue;
         DocumentRecord rec = table.get(i);
         std::string lastCheck(rec.lastCheck, strnlen(rec.lastCheck, sizeof rec.lastCheck));
-        out << table.displayName(i) << '\t' << kindText(rec.kind) << '\t' << statusText(rec.status)
-            << '\t' << (lastCheck.empty() ? "?" : lastCheck) << '\n';
+        // A tab or line break in a field would forge columns or rows for a script.
+        out << printableText(table.displayName(i)) << '\t' << kindText(rec.kind) << '\t'
+            << statusText(rec.status) << '\t'
+            << (lastCheck.empty() ? "?" : printableText(lastCheck)) << '\n';
     }
 }
 

@@ -9,16 +9,21 @@
 namespace sentorix
 {
 class DocumentTable;
-}
+class MonitorSession;
+} // namespace sentorix
 
 namespace sentorix::cli
 {
 
 inline constexpr int kExitUsage = 2;
 
-// Writes "sentorix-cli: <message>" as one line (line breaks of dialog texts become blanks)
-// to standard error; returns kExitUsage.
+// Writes "sentorix-cli: <message>" as one line (line breaks of dialog texts become blanks,
+// any other control byte or byte that is not UTF-8 a '?') to standard error.
+void tell(const std::string& message);
+// tell(message), returning kExitUsage.
 int refuse(const std::string& message);
+// Tells what loading the records did to or found in the DataFolder, a line each.
+void tellLoadNotices(const MonitorSession& session);
 
 // The first used slot whose name equals `name` without regard to (ASCII) letter case, or -1.
 int findDocumentByName(const DocumentTable& table, const std::string& name);

@@ -12,6 +12,7 @@
 #include "monitor/check/MonitorSession.h"
 #include "monitor/check/TimerHost.h"
 #include "monitor/data/DocumentValidation.h"
+#include "monitor/data/Leftovers.h"
 #include "platform/InstanceLock.h"
 #include "platform/ProgramLauncher.h"
 #include "platform/Sound.h"
@@ -20,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -31,12 +33,22 @@ using namespace sentorix::cli;
 namespace
 {
 
-bool usableFolder(const std::string& folder)
+enum class FolderAccess { None, ReadOnly, ReadWrite };
+
+FolderAccess folderAccess(const std::string& folder)
 {
     struct stat st {
     };
-    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           ::access(folder.c_str(), R_OK | W_OK | X_OK) == 0;
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        ::access(folder.c_str(), R_OK | X_OK) != 0)
+        return FolderAccess::None;
+    return ::access(folder.c_str(), W_OK) == 0 ? FolderAccess::ReadWrite : FolderAccess::ReadOnly;
+}
+
+// The commands that only read the DataFolder, so they work where it cannot be written.
+bool onlyReads(Command command)
+{
+    return command == Command::List || command == Command::Diff;
 }
 
 int runList(const DocumentTable& table)
@@ -114,13 +126,24 @@ int runDiff(const CliOptions& options, const DocumentTable& table, const std::st
     if (!resolveDocumentNames(table, options.names, indexes))
         return kExitUsage;
     const DocumentRecord record = table.get(indexes.front());
-    const DocumentChanges changes = compareVersions(dataFolder, record);
-    if (changes.result == ChangesResult::NoPrevious) {
-        std::cerr << "sentorix-cli: " << table.displayName(indexes.front())
-                  << " has no previous version (no change was detected yet)\n";
+    const std::string name = table.displayName(indexes.front());
+    if (const std::string linked = linkedDocumentFile(dataFolder, name); !linked.empty()) {
+        tell(name + ": " + linkedFileReason(linked));
         return 1;
     }
-    std::cout << formatChanges(changes);
+    const DocumentChanges changes = compareVersions(dataFolder, record);
+    if (changes.result == ChangesResult::NoPrevious) {
+        tell(table.displayName(indexes.front()) +
+             " has no previous version (no change was detected yet)");
+        return 1;
+    }
+    // A page's bytes may hold terminal escapes: each line is printed as text, its tabs kept.
+    const std::string text = formatChanges(changes);
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        std::cout << printableText(std::string_view(text).substr(at, end - at), true) << '\n';
+        at = end + 1;
+    }
     return 0;
 }
 
@@ -148,8 +171,13 @@ int main(int argc, char** argv)
 
     const std::string installFolder = findInstallFolder();
     const std::string dataFolder = monitorDataFolder(installFolder);
-    if (!usableFolder(dataFolder))
+    const FolderAccess access = folderAccess(dataFolder);
+    if (access == FolderAccess::None)
         return refuse("cannot use the data folder " + dataFolder);
+    if (access == FolderAccess::ReadOnly && !onlyReads(options.command))
+        return refuse("the data folder " + dataFolder +
+                      " is read-only, so nothing fetched or changed can be stored there; list "
+                      "and diff still work");
 
     InstanceLock lock;
     switch (lock.tryAcquire(dataFolder)) {
@@ -158,6 +186,9 @@ int main(int argc, char** argv)
     case InstanceLock::Result::Busy:
         return refuse("Sentorix is running on " + dataFolder + "; close it and try again");
     case InstanceLock::Result::Failed:
+        // Where no lock file can be made nothing can write either: reading is safe.
+        if (access == FolderAccess::ReadOnly)
+            break;
         return refuse("cannot lock the data folder " + dataFolder);
     }
 
@@ -171,21 +202,18 @@ int main(int argc, char** argv)
     MonitorSession session(dataFolder, installFolder,
                            SessionServices{view, timers, sound, launcher, nullptr});
     view.setList(&session.list());
+    session.loadRecords();
+    tellLoadNotices(session);
     switch (options.command) {
     case Command::List:
-        session.loadRecords();
         return runList(session.table());
     case Command::Add:
-        session.loadRecords();
         return runAdd(options, session);
     case Command::Remove:
-        session.loadRecords();
         return runRemove(options, session);
     case Command::MarkChecked:
-        session.loadRecords();
         return runMarkChecked(options, session);
     case Command::Diff:
-        session.loadRecords();
         return runDiff(options, session.table(), dataFolder);
     default:
         return refuse("no command given; see 'sentorix-cli --help'");

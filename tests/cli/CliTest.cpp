@@ -77,11 +77,16 @@ protected:
             setenv("SENTORIX_INSTALL_DIR", m_installDir.c_str(), 1);
             for (const auto& [name, value] : m_extraEnv)
                 setenv(name.c_str(), value.c_str(), 1);
-            std::vector<char*> argv{const_cast<char*>(SENTORIX_CLI)};
+            if (m_umask >= 0)
+                umask(static_cast<mode_t>(m_umask));
+            std::vector<char*> argv;
+            for (const auto& a : m_prefix)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(const_cast<char*>(SENTORIX_CLI));
             for (const auto& a : args)
                 argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
-            execv(argv[0], argv.data());
+            execvp(argv[0], argv.data());
             _exit(127);
         }
         close(inPipe[0]);
@@ -148,6 +153,8 @@ protected:
     std::string m_installDir;
     std::string m_dataFolder;
     std::vector<std::pair<std::string, std::string>> m_extraEnv;
+    int m_umask = -1;                  // the child's umask; -1: the test's own
+    std::vector<std::string> m_prefix; // a command that runs the program, e.g. in a namespace
 };
 
 TEST_F(CliTest, EmptyFolderListsNothing)
@@ -780,4 +787,224 @@ TEST_F(CliCheckTest, SignalDuringACheckStopsSavesAndExits)
             EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
         ASSERT_EQ(run({"remove", "Silent"}).status, 0);
     }
+}
+
+namespace
+{
+
+mode_t modeOf(const std::string& path)
+{
+    struct stat st {
+    };
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// The command that runs a shell script in a mount namespace of its own, so a test can mount
+// a small or read-only file system over the DataFolder without touching the machine's; empty
+// where this user cannot have one.
+std::vector<std::string> mountNamespace()
+{
+    for (const std::vector<std::string>& unshare :
+         {std::vector<std::string>{"unshare", "-m"}, std::vector<std::string>{"unshare", "-rm"}}) {
+        std::string probe;
+        for (const std::string& word : unshare)
+            probe += word + " ";
+        probe += "sh -c 'mount -t tmpfs tmpfs /mnt' >/dev/null 2>&1";
+        if (std::system(probe.c_str()) == 0)
+            return unshare;
+    }
+    return {};
+}
+
+} // namespace
+
+// Every file the programs make in the DataFolder is the user's alone, whatever the umask, and a
+// folder found open to others (made by an earlier version or restored from a backup) is made
+// private, with its files, and the user is told once.
+TEST_F(CliCheckTest, FilesArePrivateWhateverTheUmaskAndAnOpenFolderIsTightened)
+{
+    MailSettings mail{};
+    mail.sendOnChange = 1;
+    ASSERT_EQ(run({"check"}).status, 0) << "the first fetches";
+    for (const int mask : {0000, 0022, 0077}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        m_umask = mask;
+        writeOptions(1); // e-mail on: the MessageLog is written too
+        writeFile(m_dataFolder + "/" + kMailSettingsFile,
+                  std::string(reinterpret_cast<const char*>(&mail), sizeof mail));
+        for (const auto& entry : std::filesystem::directory_iterator(m_dataFolder))
+            ::chmod(entry.path().c_str(), 0644);
+        ASSERT_EQ(::chmod(m_dataFolder.c_str(), 0755), 0);
+        writeFile(m_www + "/page.html", "<p>version " + std::to_string(mask) + "</p>");
+        writeFile(m_home.file("local.txt"), "local " + std::to_string(mask));
+
+        CliResult r = run({"check"});
+        EXPECT_NE(r.err.find("was open to other users; it is now private to you (mode 0700)"),
+                  std::string::npos)
+            << r.err;
+        // A document whose files are all made by the run that follows.
+        addLocal("Added", m_home.file("local.txt"));
+        r = run({"check"});
+        EXPECT_EQ(r.err.find("private"), std::string::npos) << "told once: " << r.err;
+
+        EXPECT_EQ(modeOf(m_dataFolder), 0700u);
+        std::vector<std::string> seen;
+        for (const auto& entry : std::filesystem::directory_iterator(m_dataFolder)) {
+            const std::string name = entry.path().filename();
+            seen.push_back(name);
+            EXPECT_EQ(modeOf(entry.path()) & 077, 0u) << name;
+        }
+        for (const char* expected :
+             {"Page.data", "Page.content", "Local.previous", "Added.data", "Added.content",
+              "Sentorix.option", "Sentorix.mail", kMessageLogFile})
+            EXPECT_NE(std::find(seen.begin(), seen.end(), expected), seen.end()) << expected;
+        ASSERT_EQ(run({"remove", "Added"}).status, 0);
+    }
+}
+
+// A link planted in the DataFolder is never followed: a check neither reads nor replaces what a
+// linked ContentFile points to, nor appends MessageLog entries to what a linked MessageLog
+// points to; diff prints nothing of it; and each is named with its reason.
+TEST_F(CliCheckTest, LinksInTheDataFolderAreNeverFollowed)
+{
+    writeOptions(1);
+    MailSettings mail{};
+    mail.sendOnChange = 1;
+    mail.sendOnUnavailable = 1;
+    writeFile(m_dataFolder + "/" + kMailSettingsFile,
+              std::string(reinterpret_cast<const char*>(&mail), sizeof mail));
+    ASSERT_EQ(run({"check"}).status, 0) << "the first fetches";
+
+    const std::string secret = m_home.file("secret.txt");
+    const std::string victim = m_home.file("victim.log");
+    writeFile(secret, "private words\n");
+    writeFile(victim, "untouched\n");
+    std::filesystem::remove(m_dataFolder + "/Page.content");
+    std::filesystem::remove(m_dataFolder + "/" + kMessageLogFile);
+    ASSERT_EQ(::symlink(secret.c_str(), (m_dataFolder + "/Page.content").c_str()), 0);
+    ASSERT_EQ(::symlink(secret.c_str(), (m_dataFolder + "/Page.previous").c_str()), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), (m_dataFolder + "/" + kMessageLogFile).c_str()), 0);
+    writeFile(m_www + "/page.html", "<p>changed</p>");
+    writeFile(m_home.file("local.txt"), "local v2\n");
+
+    CliResult r = run({"check"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("Postavo.msg in the data folder is a symbolic link; it is left as it is"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Page: Page.content in the data folder is a link or not a file; it is "
+                         "left as it is"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(statuses(r.out)["Local"], "** Changed") << "the other documents are checked";
+    EXPECT_EQ(readFile(secret), "private words\n");
+    EXPECT_EQ(readFile(victim), "untouched\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(m_dataFolder + "/Page.content"));
+    EXPECT_TRUE(std::filesystem::is_symlink(m_dataFolder + "/" + kMessageLogFile));
+
+    r = run({"diff", "Page"});
+    EXPECT_EQ(r.out.find("private words"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("Page.content in the data folder is a link or not a file"),
+              std::string::npos)
+        << r.err;
+}
+
+// A record file that is too short, or whose name would act on a terminal or forge columns, is
+// named on standard error with its reason and kept; texts of a loaded record are printed with
+// their control bytes made harmless.
+TEST_F(CliTest, UnloadableRecordsAreNamedAndNothingPrintedActsOnTheTerminal)
+{
+    addLocal("News", "/x");
+    addLocal("Tricky", "/y");
+    std::string bytes = readFile(m_dataFolder + "/News.data");
+    writeFile(m_dataFolder + "/News.data", bytes.substr(0, 100));
+    DocumentRecord evil = readRecord("Tricky");
+    setFieldText(evil.displayName, "Evil\x1b[2J\tcolumn");
+    writeFile(m_dataFolder + "/Evil.data",
+              std::string(reinterpret_cast<const char*>(&evil), sizeof evil));
+    DocumentRecord tricky = readRecord("Tricky");
+    setFieldText(tricky.lastCheck, "2026\x1b]0;title\x07 \xC2\x9B"
+                                   "1m");
+    writeFile(m_dataFolder + "/Tricky.data",
+              std::string(reinterpret_cast<const char*>(&tricky), sizeof tricky));
+
+    const CliResult r = run({"list"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Tricky\tLocal File\tWaiting to retrieve...\t2026?]0;title? ?1m\n");
+    EXPECT_NE(r.err.find("sentorix-cli: News.data is not loaded: it holds 100 bytes, less than a "
+                         "record's 4632; the file is left as it is\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("sentorix-cli: Evil.data is not loaded: its display name holds a "
+                         "control character"),
+              std::string::npos)
+        << r.err;
+    for (const std::string& output : {r.out, r.err})
+        for (char c : output)
+            EXPECT_TRUE(c == '\n' || c == '\t' || static_cast<unsigned char>(c) >= 0x20)
+                << static_cast<int>(c);
+    EXPECT_EQ(readFile(m_dataFolder + "/News.data").size(), 100u) << "kept as it was";
+}
+
+// A DataFolder on a read-only file system: list and diff work, a check says why it cannot run.
+TEST_F(CliCheckTest, ReadOnlyDataFolderStillListsAndACheckSaysWhy)
+{
+    ASSERT_EQ(run({"check"}).status, 0);
+    const std::vector<std::string> unshare = mountNamespace();
+    if (unshare.empty())
+        GTEST_SKIP() << "no mount namespace for this user";
+    m_prefix = unshare;
+    for (const char* word : {"sh", "-c",
+                             "mount --bind \"$DATA\" \"$DATA\" && "
+                             "mount -o remount,bind,ro \"$DATA\" && exec \"$@\"",
+                             "sh"})
+        m_prefix.push_back(word);
+    m_extraEnv.emplace_back("DATA", m_dataFolder);
+
+    CliResult r = run({"list"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(statuses(r.out).size(), 4u) << r.out;
+    r = run({"diff", "Page"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    r = run({"check"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("is read-only, so nothing fetched or changed can be stored there"),
+              std::string::npos)
+        << r.err;
+}
+
+// A small file system is used to its last twentieth: a body that leaves that much is stored, one
+// that would eat into it is refused with the reason.
+TEST_F(CliCheckTest, ASmallFileSystemIsUsedToItsMargin)
+{
+    const std::vector<std::string> unshare = mountNamespace();
+    if (unshare.empty())
+        GTEST_SKIP() << "no mount namespace for this user";
+    writeFile(m_www + "/fits.bin", std::string(2500 * 1024, 'f'));
+    writeFile(m_www + "/toolarge.bin", std::string(4000 * 1024, 't'));
+    const std::string web = "http://127.0.0.1:" + std::to_string(m_http->port()) + "/";
+    const int32_t oneWorker[11] = {0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    const std::string options = m_home.file("options");
+    writeFile(options, std::string(reinterpret_cast<const char*>(oneWorker), sizeof oneWorker));
+
+    m_prefix = unshare;
+    for (const char* word :
+         {"sh", "-c",
+          "mount -t tmpfs -o size=4m tmpfs \"$DATA\" && cp \"$OPTIONS\" \"$DATA/Sentorix.option\" "
+          "&& \"$0\" add --kind web-file --name Fits --location \"$WEB\"fits.bin && "
+          "\"$0\" add --kind web-file --name TooLarge --location \"$WEB\"toolarge.bin && "
+          "exec \"$0\" \"$@\""})
+        m_prefix.push_back(word);
+    m_extraEnv.emplace_back("DATA", m_dataFolder);
+    m_extraEnv.emplace_back("OPTIONS", options);
+    m_extraEnv.emplace_back("WEB", web);
+
+    const CliResult r = run({"check", "Fits", "TooLarge"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    const auto list = statuses(r.out);
+    EXPECT_EQ(list.at("Fits"), "Ready") << r.err;
+    EXPECT_EQ(list.at("TooLarge"), "** Unable to retrieve");
+    EXPECT_NE(r.err.find("TooLarge: the disk of the data folder is nearly full"), std::string::npos)
+        << r.err;
 }
