@@ -209,9 +209,14 @@ std::string after(const std::string& text, std::string_view marker)
                                              : std::string_view(text).substr(at + marker.size()));
 }
 
-std::string mebibytes(long long bytes)
+// A size bound as the user reads it: "64 MiB", "100 KiB", or in bytes when neither fits.
+std::string sizeText(long long bytes)
 {
-    return std::to_string(bytes >> 20) + " MiB";
+    if (bytes > 0 && bytes % (1LL << 20) == 0)
+        return std::to_string(bytes >> 20) + " MiB";
+    if (bytes > 0 && bytes % 1024 == 0)
+        return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes) + " bytes";
 }
 
 // The reason of a failed transfer, for the user.
@@ -233,7 +238,7 @@ std::string failureReason(CURL* curl, CURLcode code, const SinkState& state,
         return "HTTP " + std::to_string(status) + (phrase.empty() ? "" : " " + phrase);
     }
     if (state.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
-        return "larger than " + mebibytes(state.maxBodyBytes);
+        return "larger than " + sizeText(state.maxBodyBytes);
     switch (code) {
     case CURLE_OPERATION_TIMEDOUT: {
         double seconds = 0;

@@ -554,6 +554,7 @@ TEST_F(WebRetrieval, BoundlessBodiesEndWithinTheBounds)
         const char* reason;
     } cases[] = {
         {ScriptedServer::Behaviour::Endless, 20, 1LL << 20, 0, "larger than 1 MiB"},
+        {ScriptedServer::Behaviour::Endless, 20, 512LL << 10, 0, "larger than 512 KiB"},
         {ScriptedServer::Behaviour::SteadyTrickle, 2, 1LL << 20, 0, "timed out after 2 s"},
         {ScriptedServer::Behaviour::Endless, 20, 0, 1LL << 60,
          "the disk of the data folder is nearly full"},
