@@ -29,16 +29,23 @@ void initCurlOnce()
 // it in pieces of kBodyPieceSize.
 constexpr long kReceiveBufferSize = 100 * 1024;
 
+// The most a response's header lines (status line and trailers included) may take together.
+// curl refuses a single line longer than this on its own, so one bound covers both a line
+// without end and headers without end.
+constexpr long long kMaxHeaderBytes = CURL_MAX_HTTP_HEADER;
+
 struct SinkState {
     const BodySink* sink = nullptr;
     CURL* curl = nullptr;
     bool web = false;
     long long maxBodyBytes = 0;
     long long received = 0;
-    bool refused = false;   // the sink refused a piece
-    bool httpError = false; // the final response has a status of 400 or more
-    bool tooLarge = false;  // the body passed maxBodyBytes
-    std::string lastReply;  // the last HTTP status line or FTP reply line, made printable
+    long long headerBytes = 0;    // the header lines of the latest response so far
+    bool refused = false;         // the sink refused a piece
+    bool httpError = false;       // the final response has a status of 400 or more
+    bool tooLarge = false;        // the body passed maxBodyBytes
+    bool headersTooLarge = false; // a response's headers passed kMaxHeaderBytes
+    std::string lastReply;        // the last HTTP status line or FTP reply line, made printable
 };
 
 // Keeps the printable ASCII of a server's line (at most 120 bytes), so no byte of it can
@@ -62,6 +69,8 @@ std::string printable(std::string_view text, std::size_t limit = 120)
 
 // curl's header callback: keeps the status line of the latest HTTP response (a redirect's or
 // an authentication round's is replaced by the next) and, for FTP, the server's latest reply.
+// The header lines of one HTTP response may take kMaxHeaderBytes together; past that the
+// transfer stops.
 size_t readHeader(char* data, size_t size, size_t count, void* user)
 {
     auto* state = static_cast<SinkState*>(user);
@@ -70,8 +79,15 @@ size_t readHeader(char* data, size_t size, size_t count, void* user)
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.remove_suffix(1);
     if (state->web) {
-        if (line.size() > 5 && line.substr(0, 5) == "HTTP/")
+        if (line.size() > 5 && line.substr(0, 5) == "HTTP/") {
             state->lastReply = printable(line);
+            state->headerBytes = 0; // a new response: a redirect's headers are not counted
+        }
+        state->headerBytes += static_cast<long long>(total);
+        if (state->headerBytes > kMaxHeaderBytes) {
+            state->headersTooLarge = true;
+            return 0; // anything short of `total` stops the transfer
+        }
     } else if (line.size() >= 3 && line[0] >= '1' && line[0] <= '5') {
         state->lastReply = printable(line);
     }
@@ -223,6 +239,10 @@ std::string sizeText(long long bytes)
 std::string failureReason(CURL* curl, CURLcode code, const SinkState& state,
                           const std::string& error, bool ownTrust)
 {
+    // curl reports a single header line past its line buffer (CURL_MAX_HTTP_HEADER) as out of
+    // memory; before the body begins that is what it means.
+    if (state.headersTooLarge || (state.web && code == CURLE_OUT_OF_MEMORY && state.received == 0))
+        return "the response headers are larger than " + sizeText(kMaxHeaderBytes);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (state.httpError || (state.web && status >= 400)) {

@@ -22,8 +22,8 @@
 // Bounds: a connection that cannot be made within the connect bound, a transfer that moves
 // fewer than lowSpeedBytesPerSecond for stallSeconds on end (a silent server, one that sends a
 // byte a minute), a transfer still running after maxTransferSeconds (a body trickling just
-// above the stall limit) and a body larger than maxBodyBytes (an endless body) end with a
-// failure.
+// above the stall limit), a body larger than maxBodyBytes (an endless body) and response
+// headers larger than 100 KiB end with a failure.
 //
 // HTTP: a final response (after redirects) with a status of 400 or more is a failure; its
 // body is not handed to the sink. Every failure carries a short reason for the user.

@@ -431,6 +431,43 @@ void ScriptedServer::handle(int fd)
         }
         break;
     }
+    case Behaviour::LongHeaderLine:
+    case Behaviour::ManyHeaders:
+    case Behaviour::NearlyFullHeaders:
+    case Behaviour::NearlyFullRedirect: {
+        // The headers go out in blocks, so a client that stops reading ends the response soon:
+        // one line of 160 blocks of 64 KiB (10 MB); 25 blocks of 8192 lines "X-N: v" (204,800
+        // lines); 90 lines of 1 KiB (90 KiB).
+        const bool redirect =
+            m_behaviour == Behaviour::NearlyFullRedirect && request.rfind("GET /page ", 0) == 0;
+        std::string head =
+            redirect ? "HTTP/1.1 302 Found\r\nLocation: /final\r\n" : "HTTP/1.1 200 OK\r\n";
+        head += "Connection: close\r\n";
+        std::string block;
+        int blocks = 0;
+        std::string tail;
+        if (m_behaviour == Behaviour::LongHeaderLine) {
+            head += "X-Long: ";
+            block.assign(65536, 'h');
+            blocks = 160;
+            tail = "\r\n";
+        } else if (m_behaviour == Behaviour::ManyHeaders) {
+            for (int i = 0; i < 8192; ++i)
+                block += "X-N: v\r\n";
+            blocks = 25;
+        } else {
+            block = "X-Filler: " + std::string(1012, 'f') + "\r\n";
+            blocks = 90;
+        }
+        if (!sendAll(head))
+            return;
+        for (int i = 0; i < blocks && !m_stop; ++i) {
+            if (!sendAll(block))
+                return;
+        }
+        sendAll(tail + (redirect ? "Content-Length: 0\r\n\r\n" : "Content-Length: 2\r\n\r\nok"));
+        break;
+    }
     case Behaviour::SteadyTrickle:
         if (!sendAll("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"))
             return;

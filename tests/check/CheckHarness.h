@@ -235,12 +235,17 @@ class ScriptedServer
 {
 public:
     enum class Behaviour {
-        Silent,        // reads the request and never answers
-        Trickle,       // sends the headers, then one byte of the body every two seconds
-        CutOff,        // promises 100000 bytes, sends 5000 and closes
-        Endless,       // sends a body without end, as fast as it is taken
-        SteadyTrickle, // sends 50 bytes every 100 ms without end (above the stall limit)
-        HugeDeclared,  // declares a body of 3 GiB, then sends one without end
+        Silent,             // reads the request and never answers
+        Trickle,            // sends the headers, then one byte of the body every two seconds
+        CutOff,             // promises 100000 bytes, sends 5000 and closes
+        Endless,            // sends a body without end, as fast as it is taken
+        SteadyTrickle,      // sends 50 bytes every 100 ms without end (above the stall limit)
+        HugeDeclared,       // declares a body of 3 GiB, then sends one without end
+        LongHeaderLine,     // one header line of 10 MB, then the body "ok"
+        ManyHeaders,        // over 200,000 short header lines, then the body "ok"
+        NearlyFullHeaders,  // header lines of 90 KiB in all, then the body "ok"
+        NearlyFullRedirect, // /page: a redirect to /final with header lines of 90 KiB; any
+                            // other path: as NearlyFullHeaders
     };
     explicit ScriptedServer(Behaviour behaviour);
     ~ScriptedServer();

@@ -669,6 +669,39 @@ TEST(StorageMargin, IsTheBoundButAtMostATwentiethOfTheDisk)
     }
 }
 
+// Response headers past 100 KiB, whether one line without end or lines without end, end the
+// check with that reason; headers just under the bound are taken, also after a redirect whose
+// own headers were as large.
+TEST_F(WebRetrieval, OversizedResponseHeadersNameTheBound)
+{
+    const char* const kTooLarge = "the response headers are larger than 100 KiB";
+    const struct {
+        ScriptedServer::Behaviour behaviour;
+        DocumentStatus status;
+        const char* reason;
+    } cases[] = {
+        {ScriptedServer::Behaviour::LongHeaderLine, DocumentStatus::Unavailable, kTooLarge},
+        {ScriptedServer::Behaviour::ManyHeaders, DocumentStatus::Unavailable, kTooLarge},
+        {ScriptedServer::Behaviour::NearlyFullHeaders, DocumentStatus::Changed, ""},
+        {ScriptedServer::Behaviour::NearlyFullRedirect, DocumentStatus::Changed, ""},
+    };
+    for (const auto& c : cases) {
+        ScriptedServer server(c.behaviour);
+        ASSERT_TRUE(server.start());
+        EngineHarness e;
+        DocumentSpec spec;
+        spec.kind = DocumentKind::WebFile;
+        spec.name = "doc";
+        spec.location = "http://127.0.0.1:" + std::to_string(server.port()) + "/page";
+        const int doc = e.add(spec);
+        writeFile(e.contentPath(doc), "earlier");
+        EXPECT_EQ(e.check(doc), c.status) << c.reason;
+        EXPECT_EQ(e.engine->unavailableReason(doc), c.reason);
+        EXPECT_EQ(e.content(doc), c.status == DocumentStatus::Changed ? "ok" : "earlier");
+        EXPECT_TRUE(e.tempFiles().empty());
+    }
+}
+
 // A server that declares a body larger than the default bound is refused before any of it is
 // taken, not after the whole transfer bound.
 TEST_F(WebRetrieval, DeclaredBodyPastTheDefaultBoundIsRefusedAtOnce)
