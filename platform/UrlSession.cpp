@@ -39,7 +39,7 @@ struct SinkState {
     CURL* curl = nullptr;
     bool web = false;
     long long maxBodyBytes = 0;
-    long long received = 0;
+    long long received = 0;       // body bytes as handed to the sink, after any decoding
     long long headerBytes = 0;    // the header lines of the latest response so far
     bool refused = false;         // the sink refused a piece
     bool httpError = false;       // the final response has a status of 400 or more
@@ -96,6 +96,9 @@ size_t readHeader(char* data, size_t size, size_t count, void* user)
 
 // curl's write callback: hands the data on in pieces of at most kBodyPieceSize bytes. The
 // body of an HTTP error response is not handed on: the transfer stops at its first byte.
+// The data is the body as curl decoded it (curl always undoes a transfer coding such as
+// "Transfer-Encoding: gzip, chunked"), so maxBodyBytes bounds what a compressed body expands
+// to: the transfer stops at the first piece past the bound, and that piece is not handed on.
 size_t writeBody(char* data, size_t size, size_t count, void* user)
 {
     auto* state = static_cast<SinkState*>(user);
@@ -415,6 +418,8 @@ void UrlSession::applyCommonOptions(const Credentials& credentials)
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, b.stallSeconds));
     if (b.maxTransferSeconds > 0)
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, b.maxTransferSeconds);
+    // Refuses a body whose declared size passes the bound before any of it is taken; a body
+    // without a declared size, or one that decodes to more, is counted in writeBody.
     if (b.maxBodyBytes > 0)
         curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(b.maxBodyBytes));
     if (m_share)

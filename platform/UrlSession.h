@@ -11,8 +11,9 @@
 //
 // Web requests: user agent "Sentorix - Tarnwick Lab", redirects followed (http and https
 // only), the proxy taken from the environment (http_proxy, https_proxy, no_proxy, ...), the
-// body exactly as received (no content decoding), no cache anywhere on the way. Credentials go
-// to curl apart from the URL, so a user name or password holding @ : / or % still logs in;
+// body exactly as received (a Content-Encoding such as gzip is not undone; only a transfer
+// coding is, which curl always does), no cache anywhere on the way. Credentials go to curl
+// apart from the URL, so a user name or password holding @ : / or % still logs in;
 // one holding a CR, LF or NUL is refused (Failed) before anything is sent, on every protocol.
 // HTTPS trusts the system's certificate store unless a CA bundle is named.
 //
@@ -22,8 +23,9 @@
 // Bounds: a connection that cannot be made within the connect bound, a transfer that moves
 // fewer than lowSpeedBytesPerSecond for stallSeconds on end (a silent server, one that sends a
 // byte a minute), a transfer still running after maxTransferSeconds (a body trickling just
-// above the stall limit), a body larger than maxBodyBytes (an endless body) and response
-// headers larger than 100 KiB end with a failure.
+// above the stall limit), a body larger than maxBodyBytes (an endless body, or a small
+// compressed one that expands without end) and response headers larger than 100 KiB end with
+// a failure that names the bound.
 //
 // HTTP: a final response (after redirects) with a status of 400 or more is a failure; its
 // body is not handed to the sink. Every failure carries a short reason for the user.
@@ -51,8 +53,9 @@ struct TransferBounds {
     // The whole transfer, connection included: two hours, room for a file of a few hundred
     // MiB on a slow line; 0 for no bound.
     long maxTransferSeconds = 7200;
-    // The largest body taken: 2 GiB; 0 for no bound.
-    long long maxBodyBytes = 2LL << 30;
+    // The largest body taken, counted as it is handed to the sink, after curl undid any
+    // transfer coding: 64 MiB; 0 for no bound.
+    long long maxBodyBytes = 64LL << 20;
     // The free space a body being stored must leave on the disk of the folder it goes to:
     // 100 MiB, so a large body never fills the disk the user works on, but at most the disk's
     // size divided by minFreeDiskDivisor (a twentieth), so a small file system can be used up

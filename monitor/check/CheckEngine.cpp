@@ -20,8 +20,11 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -55,11 +58,37 @@ long long periodicPeriodMs(int32_t minutes)
 
 } // namespace
 
+namespace
+{
+
+// The largest body bound $SENTORIX_MAX_BODY_MIB may ask for: 1 TiB, so the bytes fit with room.
+constexpr long long kMaxBodyMibLimit = 1LL << 20;
+
+// $SENTORIX_MAX_BODY_MIB as a number of MiB from 1 to kMaxBodyMibLimit; anything else (unset,
+// empty, not all digits, 0, too large) gives nothing and the default stays.
+std::optional<long long> maxBodyMibFromEnvironment()
+{
+    const char* text = std::getenv("SENTORIX_MAX_BODY_MIB");
+    if (!text || !*text)
+        return std::nullopt;
+    const std::string_view digits(text);
+    long long mib = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), mib);
+    if (error != std::errc() || end != digits.data() + digits.size() || mib < 1 ||
+        mib > kMaxBodyMibLimit)
+        return std::nullopt;
+    return mib;
+}
+
+} // namespace
+
 SessionSettings defaultSessionSettings()
 {
     SessionSettings settings;
     if (const char* bundle = std::getenv("SENTORIX_CA_BUNDLE"); bundle && *bundle)
         settings.caBundle = bundle;
+    if (const std::optional<long long> mib = maxBodyMibFromEnvironment())
+        settings.bounds.maxBodyBytes = *mib << 20;
     return settings;
 }
 

@@ -68,8 +68,10 @@ struct CheckEngineParts {
     const Clock* clock = nullptr; // the time of "Last Check" texts; null: the system clock
 };
 
-// Session settings for production: the default bounds, and the system's certificate store
-// unless $SENTORIX_CA_BUNDLE names a PEM file of authorities to trust instead.
+// Session settings for production: the default bounds, with the body bound taken from
+// $SENTORIX_MAX_BODY_MIB (whole MiB, 1 to 1048576) when it is set to such a number, and the
+// system's certificate store unless $SENTORIX_CA_BUNDLE names a PEM file of authorities to trust
+// instead.
 SessionSettings defaultSessionSettings();
 
 // The free space a body being stored must leave on a disk of `diskBytes`: the bounds' margin,

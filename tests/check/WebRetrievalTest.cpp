@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace sentorix::test
 {
@@ -624,17 +625,46 @@ TEST_F(WebRetrieval, NearlyFullDiskRefusesOnlyWhatWouldBeStored)
     }
 }
 
+// Sets an environment variable (or unsets it, for null) for the life of the object.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(const char* name, const char* value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnvironment()
+    {
+        if (m_old)
+            setenv(m_name, m_old->c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
 // The bounds every check runs with unless a test narrows them: no transfer goes on for more
-// than two hours, no body is taken past 2 GiB, and no body is stored while the DataFolder's disk
-// has less than 100 MiB left.
+// than two hours, no body is taken past 64 MiB, and no body is stored while the DataFolder's
+// disk has less than 100 MiB left.
 TEST(TransferBoundsDefaults, EveryCheckRunsWithTheNoHangBounds)
 {
+    ScopedEnvironment unset("SENTORIX_MAX_BODY_MIB", nullptr);
     const TransferBounds b = defaultSessionSettings().bounds;
     EXPECT_EQ(b.connectTimeoutMs, 20000);
     EXPECT_EQ(b.stallSeconds, 30);
     EXPECT_EQ(b.lowSpeedBytesPerSecond, 64);
     EXPECT_EQ(b.maxTransferSeconds, 7200);
-    EXPECT_EQ(b.maxBodyBytes, 2LL << 30);
+    EXPECT_EQ(b.maxBodyBytes, 64LL << 20);
     EXPECT_EQ(b.minFreeDiskBytes, 100LL << 20);
     EXPECT_EQ(b.minFreeDiskDivisor, 20);
 }
@@ -666,6 +696,35 @@ TEST(StorageMargin, IsTheBoundButAtMostATwentiethOfTheDisk)
         bounds.minFreeDiskBytes = c.minFree;
         bounds.minFreeDiskDivisor = c.divisor;
         EXPECT_EQ(storageMargin(c.disk, bounds), c.margin) << c.disk << " / " << c.divisor;
+    }
+}
+
+// $SENTORIX_MAX_BODY_MIB moves the body bound in whole MiB; anything that is not such a number
+// in range leaves the default.
+TEST(TransferBoundsDefaults, BodyBoundFollowsTheEnvironment)
+{
+    const long long kDefault = 64LL << 20;
+    const struct {
+        const char* value;
+        long long bytes;
+    } cases[] = {
+        {"300", 300LL << 20},
+        {"1", 1LL << 20},
+        {"1048576", 1LL << 40},
+        {"0042", 42LL << 20},
+        {"", kDefault},
+        {"0", kDefault},
+        {"-5", kDefault},
+        {"12x", kDefault},
+        {" 12", kDefault},
+        {"+12", kDefault},
+        {"1.5", kDefault},
+        {"1048577", kDefault},
+        {"99999999999999999999", kDefault},
+    };
+    for (const auto& [value, bytes] : cases) {
+        ScopedEnvironment set("SENTORIX_MAX_BODY_MIB", value);
+        EXPECT_EQ(defaultSessionSettings().bounds.maxBodyBytes, bytes) << '"' << value << '"';
     }
 }
 
@@ -722,7 +781,7 @@ TEST_F(WebRetrieval, DeclaredBodyPastTheDefaultBoundIsRefusedAtOnce)
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(e.check(doc), DocumentStatus::Unavailable);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-    EXPECT_EQ(e.engine->unavailableReason(doc), "larger than 2048 MiB");
+    EXPECT_EQ(e.engine->unavailableReason(doc), "larger than 64 MiB");
     EXPECT_EQ(e.content(doc), "earlier");
     EXPECT_TRUE(e.tempFiles().empty());
 }
