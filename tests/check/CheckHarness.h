@@ -282,6 +282,24 @@ private:
     bool m_ok = false;
 };
 
+// For its life no file this process writes may grow past `bytes`: a write beyond fails with
+// EFBIG (SIGXFSZ is ignored meanwhile), so whatever wrote past the size fails visibly.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(long long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    unsigned long long m_softLimit = 0;
+    void (*m_oldHandler)(int) = nullptr;
+    bool m_saved = false; // the limit and handler to restore were taken
+    bool m_ok = false;
+};
+
 // Runs a program with arguments (no shell) and returns its exit status, -1 when it could not
 // run.
 int runProgram(const std::vector<std::string>& argv);

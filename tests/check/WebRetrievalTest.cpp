@@ -728,6 +728,73 @@ TEST(TransferBoundsDefaults, BodyBoundFollowsTheEnvironment)
     }
 }
 
+// A compressed body is bounded by what it expands to, and no file past the bound is ever
+// written: 50 MiB of zeros sent gzip-compressed (some 50 KiB on the wire) against a bound of
+// 1 MiB, with every file this process writes held to the bound and a small margin. A transfer
+// coding is undone and counted as it expands; a content coding is not undone, so the document
+// is the compressed bytes as sent.
+TEST_F(WebRetrieval, CompressedBodiesAreBoundedByWhatTheyExpandTo)
+{
+    const long long kBound = 1LL << 20;
+    const std::string zeros = serve(std::string(50u << 20, '\0'));
+    const struct {
+        std::string path;
+        DocumentStatus status;
+        const char* reason;
+    } cases[] = {
+        {"gzip-chunked/" + zeros, DocumentStatus::Unavailable, "larger than 1 MiB"},
+        {"gzip-chunked-endless", DocumentStatus::Unavailable, "larger than 1 MiB"},
+        {"gzip/" + zeros, DocumentStatus::Ready, ""},
+    };
+    for (const auto& c : cases) {
+        EngineHarness e;
+        SessionSettings settings = testSessionSettings();
+        settings.bounds.maxBodyBytes = kBound;
+        e.engine->setSessionSettings(settings);
+        DocumentSpec spec;
+        spec.kind = DocumentKind::WebFile;
+        spec.name = "bomb";
+        spec.location = s_server->url(c.path);
+        const int doc = e.add(spec);
+        {
+            FileSizeLimit limit(kBound + (64 << 10));
+            ASSERT_TRUE(limit.ok());
+            EXPECT_EQ(e.check(doc), c.status) << c.path;
+        }
+        EXPECT_EQ(e.engine->unavailableReason(doc), c.reason) << c.path;
+        EXPECT_TRUE(e.tempFiles().empty()) << c.path;
+        if (c.status == DocumentStatus::Unavailable) {
+            EXPECT_FALSE(e.hasContent(doc)) << c.path;
+        } else {
+            const std::string stored = e.content(doc);
+            EXPECT_EQ(stored.substr(0, 2), "\x1f\x8b") << "stored as sent, not decoded";
+            EXPECT_LT(stored.size(), 100u << 10);
+        }
+    }
+}
+
+// A body stops within one piece of the bound: what is handed on never passes it, and nearly
+// all of it is handed on before the transfer ends.
+TEST(UrlSessionBounds, DecodedBodyStopsAtTheBound)
+{
+    HttpPeer server;
+    ASSERT_TRUE(server.start());
+    const long long kBound = 1LL << 20;
+    SessionSettings settings = testSessionSettings();
+    settings.bounds.maxBodyBytes = kBound;
+    UrlSession session(settings);
+    long long total = 0;
+    const FetchResult result =
+        session.fetchWeb(server.url("gzip-chunked-endless"), {}, [&](const char*, std::size_t n) {
+            total += static_cast<long long>(n);
+            return true;
+        });
+    EXPECT_EQ(result.status, FetchStatus::Failed);
+    EXPECT_EQ(result.reason, "larger than 1 MiB");
+    EXPECT_LE(total, kBound);
+    EXPECT_GT(total, kBound - (100 << 10));
+}
+
 // Response headers past 100 KiB, whether one line without end or lines without end, end the
 // check with that reason; headers just under the bound are taken, also after a redirect whose
 // own headers were as large.

@@ -7,6 +7,10 @@ checks). Paths:
   /private/<file>       the file, behind HTTP Basic authentication with --user/--password
   /flaky/<file>         the file, or, while a file <file>.status holds a number, that status
                         with a small HTML body
+  /gzip/<file>          the file gzip-compressed, sent with Content-Encoding: gzip
+  /gzip-chunked/<file>  the file gzip-compressed, sent with Transfer-Encoding: gzip, chunked
+  /gzip-chunked-endless zeros without end, sent as /gzip-chunked/ sends a file, until the
+                        client goes away
 Every accepted connection adds a line to the file .connections of --root.
 
 --port 0 takes a free port. Prints "READY <port>" on stdout when listening, nothing else;
@@ -21,6 +25,7 @@ import ssl
 import sys
 import threading
 import urllib.parse
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
@@ -59,6 +64,57 @@ def main():
                 body = f.read()
             self.send_body(200, body)
 
+        def file_path(self, rel):
+            path = os.path.realpath(os.path.join(root, rel))
+            if not path.startswith(root + os.sep) or not os.path.isfile(path):
+                return None
+            return path
+
+        def serve_gzip(self, rel):
+            path = self.file_path(rel)
+            if path is None:
+                self.send_body(404, b"<html><body>404 Not Found</body></html>\n", "text/html")
+                return
+            with open(path, "rb") as f:
+                body = zlib.compress(f.read(), 9, wbits=31)
+            self.send_body(200, body, extra={"Content-Encoding": "gzip"})
+
+        def serve_gzip_chunked(self, pieces):
+            # Each compressed piece goes out as one chunk as soon as zlib gives it, so an
+            # endless source streams; a client that stops reading ends the response.
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Transfer-Encoding", "gzip, chunked")
+            self.end_headers()
+            compressor = zlib.compressobj(9, zlib.DEFLATED, 31)
+
+            def chunk(data):
+                if data:
+                    self.wfile.write(b"%x\r\n" % len(data) + data + b"\r\n")
+
+            try:
+                for piece in pieces:
+                    chunk(compressor.compress(piece))
+                    chunk(compressor.flush(zlib.Z_SYNC_FLUSH))
+                chunk(compressor.flush())
+                self.wfile.write(b"0\r\n\r\n")
+            except (BrokenPipeError, ConnectionResetError):
+                self.close_connection = True
+
+        def file_pieces(self, path):
+            with open(path, "rb") as f:
+                while True:
+                    piece = f.read(1 << 20)
+                    if not piece:
+                        return
+                    yield piece
+
+        @staticmethod
+        def endless_zeros():
+            zeros = bytes(1 << 20)
+            while True:
+                yield zeros
+
         def authorised(self):
             expected = base64.b64encode(
                 (args.user + ":" + args.password).encode("latin-1")).decode("ascii")
@@ -80,6 +136,16 @@ def main():
                     self.send_body(code, b"<html><body>failing</body></html>\n", "text/html")
                 else:
                     self.serve_file(rel)
+            elif path.startswith("/gzip/"):
+                self.serve_gzip(path[len("/gzip/"):])
+            elif path.startswith("/gzip-chunked/"):
+                file = self.file_path(path[len("/gzip-chunked/"):])
+                if file is None:
+                    self.send_body(404, b"<html><body>404 Not Found</body></html>\n", "text/html")
+                else:
+                    self.serve_gzip_chunked(self.file_pieces(file))
+            elif path == "/gzip-chunked-endless":
+                self.serve_gzip_chunked(self.endless_zeros())
             elif path.startswith("/redirect/"):
                 self.send_body(302, b"moved\n", "text/plain",
                                {"Location": "/" + path[len("/redirect/"):]})
