@@ -1,6 +1,7 @@
 #include "common/MailHandoff.h"
 
 #include "common/DataFolder.h"
+#include "common/DurableFile.h"
 #include "common/TextFile.h"
 
 #include <dirent.h>
@@ -69,20 +70,6 @@ bool pathNamesFile(const std::string& path, int fd, struct stat& held)
     if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0)
         return false;
     return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
-bool writeAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 // Renames `from` to a claimed name that no other file has; empty on failure.

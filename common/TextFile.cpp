@@ -1,5 +1,7 @@
 #include "TextFile.h"
 
+#include "common/DurableFile.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -59,24 +61,6 @@ ssize_t readOnce(int fd, void* buffer, std::size_t size)
     }
 }
 
-// Writes all `size` bytes, going on after short writes; false on any error.
-bool writeAll(int fd, const unsigned char* data, std::size_t size)
-{
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Appends `size` bytes to `buffer` (LF as CR LF in text mode), writing the buffer to `fd`
 // whenever it fills up. Large binary writes skip the buffer.
 bool bufferedWrite(int fd, std::vector<unsigned char>& buffer, FileMode mode, const void* data,
@@ -125,66 +109,6 @@ bool bufferedWrite(int fd, std::vector<unsigned char>& buffer, FileMode mode, co
         --size;
     }
     return true;
-}
-
-std::string folderOf(const std::string& path)
-{
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
-}
-
-std::string baseOf(const std::string& path)
-{
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// A temporary file beside `target`, created exclusively, with the target's permission bits
-// (0600 for a new target: the programs' files hold logins and passwords). The name is hidden and
-// does not end in any extension the programs look for, so a file left by a crash is never taken for
-// one of theirs.
-int createSibling(const std::string& target, std::string& tempPath)
-{
-    // Keep the name within NAME_MAX, so any target name that is valid has a sibling.
-    std::string base = baseOf(target).substr(0, NAME_MAX - std::strlen("..XXXXXX"));
-    std::string templ = folderOf(target) + "/." + base + ".XXXXXX";
-    std::vector<char> name(templ.begin(), templ.end());
-    name.push_back('\0');
-    int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    tempPath = name.data();
-
-    mode_t mode = 0600;
-    struct stat st {
-    };
-    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        mode = st.st_mode & 07777;
-    if (::fchmod(fd, mode) != 0) {
-        ::close(fd);
-        ::unlink(tempPath.c_str());
-        return -1;
-    }
-    return fd;
-}
-
-// Makes the temporary file's content durable, closes it and renames it over the target;
-// on any failure the temporary file is removed and the target is untouched.
-bool finishSibling(int fd, const std::string& tempPath, const std::string& target, bool ok)
-{
-    if (ok && ::fsync(fd) != 0)
-        ok = false;
-    if (::close(fd) != 0)
-        ok = false;
-    if (ok && ::rename(tempPath.c_str(), target.c_str()) != 0)
-        ok = false;
-    if (!ok)
-        ::unlink(tempPath.c_str());
-    return ok;
 }
 
 } // namespace
@@ -429,14 +353,14 @@ bool OutputFile::close()
 
 bool writeFileReplacing(const std::string& path, const void* data, std::size_t size, FileMode mode)
 {
-    std::string tempPath;
-    int fd = createSibling(path, tempPath);
-    if (fd < 0)
+    ReplacementFile file(path);
+    if (!file.isOpen())
         return false;
     std::vector<unsigned char> buffer;
-    bool ok =
-        bufferedWrite(fd, buffer, mode, data, size) && writeAll(fd, buffer.data(), buffer.size());
-    return finishSibling(fd, tempPath, path, ok);
+    if (!bufferedWrite(file.descriptor(), buffer, mode, data, size) ||
+        !writeAll(file.descriptor(), buffer.data(), buffer.size()))
+        file.fail();
+    return file.commit();
 }
 
 long readFilePrefix(const std::string& path, void* buffer, std::size_t size)
@@ -457,49 +381,27 @@ long readFilePrefix(const std::string& path, void* buffer, std::size_t size)
     return static_cast<long>(done);
 }
 
-bool flushToDisk(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
 bool copyFileReplacing(const std::string& from, const std::string& to,
                        const std::atomic<bool>* stop, Links fromLinks)
 {
     int in = openRegularFile(from, fromLinks);
     if (in < 0)
         return false;
-    std::string tempPath;
-    int out = createSibling(to, tempPath);
-    if (out < 0) {
-        ::close(in);
-        return false;
-    }
-    std::vector<unsigned char> block(kCopyBlock);
-    bool ok = true;
-    for (;;) {
+    ReplacementFile out(to);
+    std::vector<unsigned char> block(out.isOpen() ? kCopyBlock : 0);
+    while (out.isOpen()) {
         if (stop && stop->load()) {
-            ok = false;
+            out.fail();
             break;
         }
         ssize_t n = readOnce(in, block.data(), block.size());
-        if (n < 0) {
-            ok = false;
+        if (n < 0)
+            out.fail();
+        if (n <= 0 || !out.write(block.data(), static_cast<std::size_t>(n)))
             break;
-        }
-        if (n == 0)
-            break;
-        if (!writeAll(out, block.data(), static_cast<std::size_t>(n))) {
-            ok = false;
-            break;
-        }
     }
     ::close(in);
-    return finishSibling(out, tempPath, to, ok);
+    return out.commit();
 }
 
 bool keepFileAs(const std::string& from, const std::string& to)
@@ -512,11 +414,12 @@ bool keepFileAs(const std::string& from, const std::string& to)
     // an interrupted keep leaves only a sibling that the start-up clean-up knows.
     for (int attempt = 0; attempt < 8; ++attempt) {
         std::string tempPath;
-        const int fd = createSibling(to, tempPath);
-        if (fd < 0)
-            return false;
-        ::close(fd);
-        ::unlink(tempPath.c_str());
+        {
+            ReplacementFile reserved(to);
+            if (!reserved.isOpen())
+                return false;
+            tempPath = reserved.tempPath();
+        } // removed again
         if (::link(from.c_str(), tempPath.c_str()) == 0) {
             if (::rename(tempPath.c_str(), to.c_str()) == 0)
                 return true;

@@ -128,10 +128,6 @@ bool copyFileReplacing(const std::string& from, const std::string& to,
 // modification time. `from` itself is left as it is. False on any failure (`to` untouched).
 bool keepFileAs(const std::string& from, const std::string& to);
 
-// Flushes a file's content, or a folder's entries (names created, renamed or removed in it),
-// to the disk; false when `path` cannot be opened or the flush fails.
-bool flushToDisk(const std::string& path);
-
 // Removes a file; a missing file is not an error for the callers, so nothing is reported.
 void removeFile(const std::string& path);
 

@@ -8,6 +8,7 @@
 #include "monitor/check/WebAddress.h"
 #include "monitor/data/DocumentTable.h"
 #include "monitor/data/DocumentValidation.h"
+#include "monitor/data/RecordFiles.h"
 
 #include <cstring>
 #include <filesystem>

@@ -6,6 +6,7 @@
 #include "monitor/MainFrame.h"
 #include "monitor/check/DocumentChanges.h"
 #include "monitor/check/MonitorSession.h"
+#include "monitor/data/RecordFiles.h"
 #include "monitor/dialogs/ChangesWindow.h"
 #include "monitor/dialogs/DesktopOpen.h"
 #include "monitor/dialogs/DocumentDialog.h"

@@ -4,6 +4,7 @@
 #include "CliOptions.h"
 #include "CliSupport.h"
 #include "HeadlessView.h"
+#include "monitor/data/RecordFiles.h"
 
 #include "common/DataFolder.h"
 #include "common/FixedText.h"

@@ -22,6 +22,7 @@
 #include "common/FixedText.h"
 #include "monitor/data/DocumentTable.h"
 #include "monitor/data/Options.h"
+#include "monitor/data/RecordFiles.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

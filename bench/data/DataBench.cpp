@@ -5,6 +5,7 @@
 // Usage: bench_data [records=5000] [rounds=5] [parent folder=$TMPDIR or /tmp]
 #include "common/FixedText.h"
 #include "monitor/data/DocumentTable.h"
+#include "monitor/data/RecordFiles.h"
 
 #include <algorithm>
 #include <chrono>

@@ -14,6 +14,7 @@
 #include "monitor/data/DocumentRecord.h"
 #include "monitor/data/DocumentTable.h"
 #include "monitor/data/Options.h"
+#include "monitor/data/RecordFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>

@@ -13,6 +13,7 @@
 #include "monitor/data/MonitorView.h"
 #include "monitor/data/NotifiedList.h"
 #include "monitor/data/Options.h"
+#include "monitor/data/RecordFiles.h"
 #include "platform/ProgramLauncher.h"
 #include "platform/Sound.h"
 #include "platform/TempFile.h"

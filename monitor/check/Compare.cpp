@@ -1,4 +1,5 @@
 #include "Compare.h"
+#include "common/DurableFile.h"
 
 #include "platform/TempFile.h"
 

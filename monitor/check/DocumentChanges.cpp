@@ -3,6 +3,7 @@
 #include "common/FixedText.h"
 #include "common/TextFile.h"
 #include "monitor/data/DocumentTable.h"
+#include "monitor/data/RecordFiles.h"
 
 #include <sys/stat.h>
 

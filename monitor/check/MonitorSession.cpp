@@ -1,6 +1,7 @@
 #include "monitor/check/MonitorSession.h"
 
 #include "monitor/data/Leftovers.h"
+#include "monitor/data/RecordFiles.h"
 
 namespace sentorix
 {

@@ -15,6 +15,7 @@
 #include "monitor/data/MailSettingsStore.h"
 #include "monitor/data/NotifiedList.h"
 #include "monitor/data/Options.h"
+#include "monitor/data/RecordFiles.h"
 
 #include <functional>
 #include <memory>

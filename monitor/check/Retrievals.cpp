@@ -7,6 +7,7 @@
 // complete. A TempFile of a check that ends without replacing anything is deleted at once.
 
 #include "common/DataFolder.h"
+#include "common/DurableFile.h"
 #include "common/FixedText.h"
 #include "common/TextFile.h"
 #include "monitor/check/CheckEngine.h"
@@ -15,6 +16,7 @@
 #include "monitor/data/DocumentTable.h"
 #include "monitor/data/MonitorView.h"
 #include "monitor/data/Options.h"
+#include "monitor/data/RecordFiles.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>

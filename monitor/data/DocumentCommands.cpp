@@ -7,6 +7,7 @@
 #include "monitor/data/DocumentValidation.h"
 #include "monitor/data/MonitorView.h"
 #include "monitor/data/Options.h"
+#include "monitor/data/RecordFiles.h"
 #include "platform/TempFile.h"
 
 #include <cstdio>

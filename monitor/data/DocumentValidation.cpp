@@ -3,6 +3,7 @@
 #include "DocumentTable.h"
 #include "common/DataFolder.h"
 #include "common/FixedText.h"
+#include "monitor/data/RecordFiles.h"
 
 #include <fcntl.h>
 #include <strings.h>

@@ -5,6 +5,7 @@
 #include "monitor/data/ContentDigests.h"
 #include "monitor/data/DocumentTable.h"
 #include "monitor/data/Options.h"
+#include "monitor/data/RecordFiles.h"
 #include "monitor/data/RecordJournal.h"
 
 #include <dirent.h>

@@ -1,6 +1,7 @@
 #include "monitor/data/RecordJournal.h"
 
 #include "common/ByteReader.h"
+#include "common/DurableFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,20 +42,6 @@ uint64_t fnv1a(uint64_t hash, const unsigned char* data, std::size_t size)
         hash *= kFnvPrime;
     }
     return hash;
-}
-
-bool writeAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // Writes all `size` bytes at `offset`; false on any error, with `*written` (when given) the

@@ -1,6 +1,7 @@
 #include "CheckHarness.h"
 
 #include "common/FixedText.h"
+#include "monitor/data/RecordFiles.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -7,6 +7,7 @@
 #include "common/FixedText.h"
 #include "common/TextFile.h"
 #include "monitor/check/CheckEngine.h"
+#include "monitor/data/RecordFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 
 #include "common/FixedText.h"
 #include "monitor/check/DocumentChanges.h"
+#include "monitor/data/RecordFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 
 #include "monitor/check/MonitorSession.h"
 #include "monitor/check/QueuedView.h"
+#include "monitor/data/RecordFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,7 @@
 #include "monitor/data/DocumentTable.h"
 #include "monitor/data/MonitorView.h"
 #include "monitor/data/Options.h"
+#include "monitor/data/RecordFiles.h"
 
 #include <gtest/gtest.h>
 

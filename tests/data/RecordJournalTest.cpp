@@ -7,6 +7,7 @@
 #include "common/FixedText.h"
 #include "monitor/data/DocumentTable.h"
 #include "monitor/data/Leftovers.h"
+#include "monitor/data/RecordFiles.h"
 #include "monitor/data/RecordJournal.h"
 
 #include <gtest/gtest.h>

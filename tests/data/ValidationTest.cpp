@@ -8,6 +8,7 @@
 #include "common/FixedText.h"
 #include "monitor/data/DocumentTable.h"
 #include "monitor/data/DocumentValidation.h"
+#include "monitor/data/RecordFiles.h"
 
 #include <gtest/gtest.h>
 

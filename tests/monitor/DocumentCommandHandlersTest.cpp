@@ -10,6 +10,7 @@
 #include "monitor/check/MonitorSession.h"
 #include "monitor/check/QueuedView.h"
 #include "monitor/check/TimerHost.h"
+#include "monitor/data/RecordFiles.h"
 #include "monitor/dialogs/ChangesWindow.h"
 #include "monitor/dialogs/DesktopOpen.h"
 #include "monitor/dialogs/DocumentDialog.h"

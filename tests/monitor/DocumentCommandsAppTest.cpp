@@ -7,6 +7,7 @@
 #include "monitor/SentorixApp.h"
 #include "monitor/SentorixView.h"
 #include "monitor/check/MonitorSession.h"
+#include "monitor/data/RecordFiles.h"
 #include "monitor/dialogs/ChangesWindow.h"
 #include "monitor/dialogs/DesktopOpen.h"
 #include "monitor/dialogs/DocumentDialog.h"

@@ -12,6 +12,7 @@
 #include "monitor/check/MonitorSession.h"
 #include "monitor/data/DocumentRecord.h"
 #include "monitor/data/DocumentTable.h"
+#include "monitor/data/RecordFiles.h"
 #include "monitor/dialogs/DesktopOpen.h"
 #include "monitor/dialogs/ModalDialogs.h"
 #include "tests/support/TestSupport.h"

@@ -5,6 +5,7 @@
 #include "monitor/SingleInstance.h"
 #include "monitor/data/DocumentRecord.h"
 #include "monitor/data/DocumentTable.h"
+#include "monitor/data/RecordFiles.h"
 #include "monitor/dialogs/ModalDialogs.h"
 #include "platform/InstanceLock.h"
 #include "tests/support/TestSupport.h"
