@@ -75,12 +75,29 @@ CSentorixApp::Start CSentorixApp::initInstance(const QStringList& arguments)
     m_dataFolder =
         m_settings.dataFolder.empty() ? monitorDataFolder(m_installFolder) : m_settings.dataFolder;
 
-    m_instance = new ui::SingleInstance(m_settings.instanceName.isEmpty()
-                                            ? ui::SingleInstance::nameFor(m_dataFolder)
-                                            : m_settings.instanceName,
-                                        this);
-    if (m_instance->notifyRunning())
-        return Start::AnotherInstance;
+    const ui::SingleInstance::Rendezvous rendezvous = ui::SingleInstance::rendezvousFor(
+        m_settings.instanceName.isEmpty() ? ui::SingleInstance::nameFor(m_dataFolder)
+                                          : m_settings.instanceName);
+    if (rendezvous.path.isEmpty()) {
+        // Without a private folder a later start cannot find this monitor; the DataFolder
+        // lock below still keeps a second one off this folder.
+        qWarning("Sentorix: no private folder for the single-instance socket (%s)",
+                 qPrintable(rendezvous.error));
+    } else {
+        m_instance = new ui::SingleInstance(rendezvous.path, this);
+        if (m_settings.expectedPeerUid)
+            m_instance->setExpectedPeerUid(*m_settings.expectedPeerUid);
+        switch (m_instance->notifyRunning()) {
+        case ui::SingleInstance::Peer::Running:
+            return Start::AnotherInstance;
+        case ui::SingleInstance::Peer::OtherUser:
+            qWarning("Sentorix: %s is held by another user; starting anyway",
+                     qPrintable(rendezvous.path));
+            break;
+        case ui::SingleInstance::Peer::None:
+            break;
+        }
+    }
 
     const bool hidden = startsHidden(arguments);
 
@@ -92,8 +109,9 @@ CSentorixApp::Start CSentorixApp::initInstance(const QStringList& arguments)
                              QMessageBox::Information);
         return Start::Failed;
     }
-    if (!m_instance->listen())
-        qWarning("Sentorix: cannot listen on %s", qPrintable(m_instance->name()));
+    if (m_instance && !m_instance->listen())
+        qWarning("Sentorix: cannot listen on %s; a later start will not find this monitor",
+                 qPrintable(m_instance->socketPath()));
 
     m_view = std::make_unique<QtMonitorView>();
     m_timers = std::make_unique<ui::QtTimerHost>();
@@ -109,8 +127,9 @@ CSentorixApp::Start CSentorixApp::initInstance(const QStringList& arguments)
     m_frame = std::make_unique<CMainFrame>();
     m_frame->setTrayModeAccess([&engine] { return engine.trayMode(); },
                                [&engine](bool inTray) { engine.setTrayMode(inTray); });
-    connect(m_instance, &ui::SingleInstance::showRequested, m_frame.get(),
-            &CMainFrame::bringToFront);
+    if (m_instance)
+        connect(m_instance, &ui::SingleInstance::showRequested, m_frame.get(),
+                &CMainFrame::bringToFront);
     m_view->setDialogParent(m_frame.get());
 
     m_timers->setTickHandler([&engine](int id) { engine.onViewTimer(id); });

@@ -13,7 +13,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/types.h>
+
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace sentorix
@@ -52,10 +55,15 @@ class CSentorixApp final : public QObject
     Q_OBJECT
 public:
     struct Settings {
-        QString instanceName;   // the single-instance socket; empty: per user and DataFolder
+        // The single-instance socket's name in the user's private rendezvous folder; empty:
+        // per user and DataFolder.
+        QString instanceName;
         std::string dataFolder; // empty: found by the DataFolder rule
         std::string installFolder;
         bool silent = false; // no sounds (tests)
+        // The user a running monitor must run as to be believed; empty: this process's user
+        // (tests stand in for another user with it).
+        std::optional<uid_t> expectedPeerUid = std::nullopt;
     };
 
     CSentorixApp();

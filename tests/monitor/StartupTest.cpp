@@ -8,6 +8,7 @@
 #include "monitor/data/RecordFiles.h"
 #include "monitor/dialogs/ModalDialogs.h"
 #include "platform/InstanceLock.h"
+#include "platform/Rendezvous.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,9 +17,16 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace sentorix
 {
@@ -48,15 +56,194 @@ QString uniqueName(const char* what)
     return QStringLiteral("sentorix-test-%1-%2").arg(what).arg(QCoreApplication::applicationPid());
 }
 
+QString socketIn(const TempDir& folder, const char* what)
+{
+    return QString::fromStdString(folder.file(uniqueName(what).toStdString()));
+}
+
 TEST(Startup, ASecondStartAsksTheFirstToShowItself)
 {
-    ui::SingleInstance first(uniqueName("single"));
-    ui::SingleInstance second(uniqueName("single"));
-    EXPECT_FALSE(first.notifyRunning(200));
+    TempDir run;
+    ui::SingleInstance first(socketIn(run, "single"));
+    ui::SingleInstance second(socketIn(run, "single"));
+    EXPECT_EQ(first.notifyRunning(200), ui::SingleInstance::Peer::None);
     ASSERT_TRUE(first.listen());
     QSignalSpy shown(&first, &ui::SingleInstance::showRequested);
-    EXPECT_TRUE(second.notifyRunning(2000));
+    EXPECT_EQ(second.notifyRunning(2000), ui::SingleInstance::Peer::Running);
     EXPECT_TRUE(shown.wait(5000));
+}
+
+// Sets an environment variable for the life of the object, then puts back what was there.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (m_old)
+            ::setenv(m_name, m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+TEST(Startup, TheRendezvousIsInTheRuntimeFolderOnlyWhenItIsPrivate)
+{
+    const struct {
+        const char* what;
+        std::function<std::string(const TempDir& base)> runtimeDir; // empty: unset
+        bool inRuntimeDir;
+    } cases[] = {
+        {"private", [](const TempDir& b) { return b.path(); }, true},
+        {"unset", [](const TempDir&) { return std::string(); }, false},
+        {"open to others",
+         [](const TempDir& b) {
+             ::chmod(b.path().c_str(), 0755);
+             return b.path();
+         },
+         false},
+        {"a link to a private folder",
+         [](const TempDir& b) {
+             const std::string link = b.path() + "-link";
+             ::symlink(b.path().c_str(), link.c_str());
+             return link;
+         },
+         false},
+        {"another user's", [](const TempDir&) { return std::string("/"); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir runtime;
+        TempDir temp;
+        const std::string runtimeDir = c.runtimeDir(runtime);
+        ScopedEnv xdg("XDG_RUNTIME_DIR", runtimeDir.empty() ? nullptr : runtimeDir.c_str());
+        ScopedEnv tmp("TMPDIR", temp.path().c_str());
+        const auto rendezvous = ui::SingleInstance::rendezvousFor(QStringLiteral("Sentorix-x"));
+        const std::string own = temp.file("sentorix-" + std::to_string(::getuid()));
+        EXPECT_EQ(rendezvous.path.toStdString(),
+                  (c.inRuntimeDir ? runtimeDir : own) + "/Sentorix-x");
+        EXPECT_TRUE(rendezvous.error.isEmpty());
+        if (!c.inRuntimeDir) {
+            EXPECT_EQ(checkPrivateFolder(own, ::getuid()), FolderState::Private);
+        }
+        if (runtimeDir == runtime.path() + "-link")
+            ::unlink(runtimeDir.c_str());
+    }
+}
+
+TEST(Startup, NoPrivateFolderIsSaidWhyAndNoSocketPathGiven)
+{
+    TempDir temp;
+    const std::string own = temp.file("sentorix-" + std::to_string(::getuid()));
+    ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(own.c_str(), 0777), 0); // someone could have put a socket in it
+    ScopedEnv xdg("XDG_RUNTIME_DIR", nullptr);
+    ScopedEnv tmp("TMPDIR", temp.path().c_str());
+    const auto rendezvous = ui::SingleInstance::rendezvousFor(QStringLiteral("Sentorix-x"));
+    EXPECT_TRUE(rendezvous.path.isEmpty());
+    EXPECT_TRUE(rendezvous.error.contains(QString::fromStdString(own)))
+        << rendezvous.error.toStdString();
+}
+
+// Another user's process holding the rendezvous is stood in for by a listener of this user
+// that the starting side expects to run as someone else.
+TEST(Startup, ARendezvousHeldByAnotherUserIsNotTakenForARunningMonitor)
+{
+    TempDir run;
+    ui::SingleInstance foreign(socketIn(run, "foreign"));
+    ASSERT_TRUE(foreign.listen());
+    QSignalSpy foreignShown(&foreign, &ui::SingleInstance::showRequested);
+
+    ui::SingleInstance starting(socketIn(run, "foreign"));
+    starting.setExpectedPeerUid(::getuid() + 1);
+    EXPECT_EQ(starting.notifyRunning(2000), ui::SingleInstance::Peer::OtherUser);
+    // The socket file is this user's (the stand-in made it): it is replaced.
+    ASSERT_TRUE(starting.listen());
+
+    // A later start finds the one that took over.
+    ui::SingleInstance later(socketIn(run, "foreign"));
+    QSignalSpy startingShown(&starting, &ui::SingleInstance::showRequested);
+    EXPECT_EQ(later.notifyRunning(2000), ui::SingleInstance::Peer::Running);
+    EXPECT_TRUE(startingShown.wait(5000));
+    EXPECT_EQ(foreignShown.count(), 0);
+}
+
+TEST(Startup, ALeftBehindSocketFileIsReplacedAndAnythingElseKept)
+{
+    const struct {
+        const char* what;
+        std::function<void(const std::string& path)> make;
+        bool listens;
+    } cases[] = {
+        {"a socket nobody listens on",
+         [](const std::string& path) {
+             // What a crash leaves: the socket file of a descriptor that is gone.
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             ASSERT_GE(fd, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             ASSERT_LT(path.size(), sizeof address.sun_path);
+             std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+             ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+             ::close(fd);
+         },
+         true},
+        {"a file", [](const std::string& path) { test::writeFile(path, "keep"); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir run;
+        const QString path = socketIn(run, "stale");
+        c.make(path.toStdString());
+        ui::SingleInstance starting(path);
+        EXPECT_EQ(starting.notifyRunning(500), ui::SingleInstance::Peer::None);
+        EXPECT_EQ(starting.listen(), c.listens);
+        if (!c.listens) {
+            EXPECT_EQ(test::readFile(path.toStdString()), "keep");
+            continue;
+        }
+        ui::SingleInstance second(path);
+        QSignalSpy shown(&starting, &ui::SingleInstance::showRequested);
+        EXPECT_EQ(second.notifyRunning(2000), ui::SingleInstance::Peer::Running);
+        EXPECT_TRUE(shown.wait(5000));
+    }
+}
+
+TEST(Startup, AMonitorWhoseRendezvousAnotherUserHoldsStartsAnyway)
+{
+    TempDir data;
+    const QString name = uniqueName("taken");
+    const auto rendezvous = ui::SingleInstance::rendezvousFor(name);
+    ASSERT_FALSE(rendezvous.path.isEmpty()) << rendezvous.error.toStdString();
+    ui::SingleInstance foreign(rendezvous.path);
+    ASSERT_TRUE(foreign.listen());
+
+    CSentorixApp::Settings settings{name, data.path(), data.path()};
+    settings.expectedPeerUid = ::getuid() + 1;
+    CSentorixApp app(settings);
+    ASSERT_EQ(app.initInstance({"/hide"}), CSentorixApp::Start::Running);
+
+    // A later start of this user finds the monitor that runs, not the stand-in.
+    CSentorixApp later({name, data.path(), data.path()});
+    QSignalSpy foreignShown(&foreign, &ui::SingleInstance::showRequested);
+    EXPECT_EQ(later.initInstance({}), CSentorixApp::Start::AnotherInstance);
+    QTRY_VERIFY_WITH_TIMEOUT(app.mainFrame()->isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!app.mainFrame()->isMinimized(), 5000);
+    EXPECT_EQ(foreignShown.count(), 0);
 }
 
 TEST(Startup, ASecondMonitorBringsTheHiddenFirstToTheFrontAndKeepsItsTrayMode)
