@@ -221,10 +221,17 @@ void DocumentDialog::build()
     setId(m_password, IdPassword, "password");
     m_password->setEchoMode(QLineEdit::Password);
     limitUtf8Bytes(m_password, kBoxBytes);
+    // Each box is named for screen readers by the label before it; without a buddy the box
+    // would take the group's title as its name.
+    auto* displayNameLabel = new QLabel(QStringLiteral("Display Name:"), info);
+    displayNameLabel->setBuddy(m_displayName);
+    m_locationLabel->setBuddy(m_location);
+    m_userNameLabel->setBuddy(m_userName);
+    m_passwordLabel->setBuddy(m_password);
 
     auto* infoGrid = new QGridLayout(info);
     infoGrid->addLayout(kindRow, 0, 0, 1, 3);
-    infoGrid->addWidget(new QLabel(QStringLiteral("Display Name:"), info), 1, 0);
+    infoGrid->addWidget(displayNameLabel, 1, 0);
     infoGrid->addWidget(m_displayName, 1, 1, 1, 2);
     infoGrid->addWidget(m_locationLabel, 2, 0);
     infoGrid->addWidget(m_location, 2, 1);
@@ -255,6 +262,11 @@ void DocumentDialog::build()
     m_middleEnd = new QLineEdit(method);
     setId(m_middleEnd, IdMiddleEnd, "middleEnd");
     limitUtf8Bytes(m_middleEnd, kMethodBoxBytes);
+    // The method boxes stand after radio buttons, which cannot be buddies, and "and": they
+    // are named for screen readers by what they hold.
+    m_countString->setAccessibleName(QStringLiteral("String to count"));
+    m_middleStart->setAccessibleName(QStringLiteral("Start of the middle string"));
+    m_middleEnd->setAccessibleName(QStringLiteral("End of the middle string"));
     auto* methodGroup = new QButtonGroup(this);
     methodGroup->addButton(m_simple);
     methodGroup->addButton(m_count);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
@@ -213,6 +214,39 @@ TEST_F(DocumentDialogTest, EachKindSetsTheButtonLabelExampleAndEnabling)
     EXPECT_TRUE(examples[2].endsWith("/pub/project.zip"));
     EXPECT_EQ(examples[3].split('\n')[1], " e.g.  System log file of your PC");
     EXPECT_EQ(examples[3].split('\n')[3], " C:\\Logfiles\\System.log");
+}
+
+// A screen reader names each box by the label before it (the location's label follows the
+// kind), and the method boxes by what they hold; none by the title of its group.
+TEST_F(DocumentDialogTest, EachBoxIsNamedByItsLabelForScreenReaders)
+{
+    const struct {
+        int kind;
+        const char* location;
+    } kinds[] = {{Id::IdWebPage, "URL:"},
+                 {Id::IdWebFile, "URL:"},
+                 {Id::IdFtpFile, "URL:"},
+                 {Id::IdLocalFile, "Local Path:"}};
+    auto d = open(DocumentDialogMode::Add);
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.location);
+        click(*d, k.kind);
+        const std::pair<int, QString> boxes[] = {
+            {Id::IdDisplayName, "Display Name:"},
+            {Id::IdLocation, k.location},
+            {Id::IdUserName, "Username:"},
+            {Id::IdPassword, "Password:"},
+            {Id::IdCountString, "String to count"},
+            {Id::IdMiddleStart, "Start of the middle string"},
+            {Id::IdMiddleEnd, "End of the middle string"},
+        };
+        for (const auto& [id, name] : boxes) {
+            QAccessibleInterface* accessible =
+                QAccessible::queryAccessibleInterface(d->control(id));
+            ASSERT_NE(accessible, nullptr) << id;
+            EXPECT_EQ(accessible->text(QAccessible::Name), name) << id;
+        }
+    }
 }
 
 TEST_F(DocumentDialogTest, MethodAndAccountClicksEnableTheirBoxes)
