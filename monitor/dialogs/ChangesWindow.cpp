@@ -15,6 +15,7 @@
 #include <QTextCursor>
 #include <QThreadPool>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -141,6 +142,9 @@ ChangesWindow::ChangesWindow(QWidget* parent) : QWidget(parent, Qt::Window)
         action->setEnabled(false);
     }
     layout->addWidget(toolbar);
+    // The button a narrow window shows for the actions that do not fit has no text of its own.
+    if (auto* more = toolbar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button")))
+        more->setAccessibleName("More Changes Tools");
     connect(m_sideBySideAction, &QAction::triggered, this,
             [this] { setLayout(Layout::SideBySide); });
     connect(m_inlineAction, &QAction::triggered, this, [this] { setLayout(Layout::Inline); });
@@ -164,6 +168,9 @@ ChangesWindow::ChangesWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     sidesLayout->addWidget(m_old);
     sidesLayout->addWidget(m_new);
     m_inline = makeEditor(m_stack);
+    m_old->setAccessibleName("Previous version");
+    m_new->setAccessibleName("Current version");
+    m_inline->setAccessibleName("Changes");
     m_stack->addWidget(sides);
     m_stack->addWidget(m_inline);
     m_stack->hide();

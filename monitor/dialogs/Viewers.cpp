@@ -54,6 +54,7 @@ DataView::DataView(QWidget* parent) : QDialog(parent)
     m_characters->setObjectName(QStringLiteral("characters"));
     m_characters->setProperty("controlId", 1052);
     m_characters->setReadOnly(true);
+    m_characters->setAccessibleName(QStringLiteral("Bytes as characters"));
     m_characters->setFont(fixed);
     m_characters->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_characters->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -63,6 +64,7 @@ DataView::DataView(QWidget* parent) : QDialog(parent)
     m_numbers->setObjectName(QStringLiteral("numbers"));
     m_numbers->setProperty("controlId", 1051);
     m_numbers->setReadOnly(true);
+    m_numbers->setAccessibleName(QStringLiteral("Bytes as hexadecimal numbers"));
     m_numbers->setFont(fixed);
     m_numbers->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_numbers->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -132,7 +134,9 @@ CountView::CountView(const DocumentRecord& record, QWidget* parent) : QDialog(pa
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
 
     auto* grid = new QGridLayout;
-    grid->addWidget(new QLabel(QStringLiteral("Counting string:"), this), 0, 0);
+    auto* stringLabel = new QLabel(QStringLiteral("Counting string:"), this);
+    stringLabel->setBuddy(string); // names the box for screen readers
+    grid->addWidget(stringLabel, 0, 0);
     grid->addWidget(string, 0, 1);
     grid->addWidget(new QLabel(QStringLiteral("Count:"), this), 1, 0);
     grid->addWidget(count, 1, 1);
