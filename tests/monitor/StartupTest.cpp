@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -234,6 +235,8 @@ TEST(Startup, AMonitorWhoseRendezvousAnotherUserHoldsStartsAnyway)
 
     CSentorixApp::Settings settings{name, data.path(), data.path()};
     settings.expectedPeerUid = ::getuid() + 1;
+    // Should the wait below outlast the start-up delay, its prompt is answered, not left open.
+    ui::DialogRunner::setNextHandler([](QDialog& prompt) { prompt.reject(); });
     CSentorixApp app(settings);
     ASSERT_EQ(app.initInstance({"/hide"}), CSentorixApp::Start::Running);
 
@@ -241,9 +244,10 @@ TEST(Startup, AMonitorWhoseRendezvousAnotherUserHoldsStartsAnyway)
     CSentorixApp later({name, data.path(), data.path()});
     QSignalSpy foreignShown(&foreign, &ui::SingleInstance::showRequested);
     EXPECT_EQ(later.initInstance({}), CSentorixApp::Start::AnotherInstance);
-    QTRY_VERIFY_WITH_TIMEOUT(app.mainFrame()->isVisible(), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(!app.mainFrame()->isMinimized(), 5000);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return app.mainFrame()->isVisible() && !app.mainFrame()->isMinimized(); }, 5000));
     EXPECT_EQ(foreignShown.count(), 0);
+    ui::DialogRunner::clearHandlers();
 }
 
 TEST(Startup, ASecondMonitorBringsTheHiddenFirstToTheFrontAndKeepsItsTrayMode)
