@@ -77,7 +77,8 @@ CSentorixApp::Start CSentorixApp::initInstance(const QStringList& arguments)
 
     const ui::SingleInstance::Rendezvous rendezvous = ui::SingleInstance::rendezvousFor(
         m_settings.instanceName.isEmpty() ? ui::SingleInstance::nameFor(m_dataFolder)
-                                          : m_settings.instanceName);
+                                          : m_settings.instanceName,
+        m_dataFolder);
     if (rendezvous.path.isEmpty()) {
         // Without a private folder a later start cannot find this monitor; the DataFolder
         // lock below still keeps a second one off this folder.

@@ -41,13 +41,14 @@ QString SingleInstance::nameFor(const std::string& dataFolder)
         .arg(QString::fromLatin1(digest.toHex().left(12)));
 }
 
-SingleInstance::Rendezvous SingleInstance::rendezvousFor(const QString& name)
+SingleInstance::Rendezvous SingleInstance::rendezvousFor(const QString& name,
+                                                         const std::string& dataFolder)
 {
     const std::string socketName = name.toStdString();
-    const RendezvousChoice choice =
-        chooseRendezvousFolder(rendezvousCandidates(std::getenv("XDG_RUNTIME_DIR"),
-                                                    QDir::tempPath().toStdString(), ::getuid()),
-                               socketName, ::getuid());
+    const RendezvousChoice choice = chooseRendezvousFolder(
+        rendezvousCandidates(std::getenv("XDG_RUNTIME_DIR"), QDir::tempPath().toStdString(),
+                             dataFolder, ::getuid()),
+        socketName, ::getuid());
     Rendezvous rendezvous;
     if (!choice.folder.empty()) {
         rendezvous.path = QString::fromStdString(joinPath(choice.folder, socketName));

@@ -45,13 +45,13 @@ public:
     static QString nameFor(const std::string& dataFolder);
 
     // Where the socket `name` goes: in $XDG_RUNTIME_DIR when it is a private folder of this
-    // user, else in "<temp>/sentorix-<uid>", made private. `error` says why neither could be
-    // used (and `path` is empty).
+    // user, else in "<temp>/sentorix-<uid>" or else ".rendezvous" in `dataFolder`, made
+    // private. `error` says why none could be used (and `path` is empty).
     struct Rendezvous {
         QString path;
         QString error;
     };
-    static Rendezvous rendezvousFor(const QString& name);
+    static Rendezvous rendezvousFor(const QString& name, const std::string& dataFolder);
 
 signals:
     void showRequested();

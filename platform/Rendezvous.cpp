@@ -86,12 +86,15 @@ RendezvousChoice chooseRendezvousFolder(const std::vector<RendezvousCandidate>& 
 }
 
 std::vector<RendezvousCandidate> rendezvousCandidates(const char* runtimeDir,
-                                                      const std::string& tempBase, uid_t uid)
+                                                      const std::string& tempBase,
+                                                      const std::string& dataFolder, uid_t uid)
 {
     std::vector<RendezvousCandidate> candidates;
     if (runtimeDir != nullptr && *runtimeDir != '\0')
         candidates.push_back({runtimeDir, false});
     candidates.push_back({joinPath(tempBase, "sentorix-" + std::to_string(uid)), true});
+    if (!dataFolder.empty())
+        candidates.push_back({joinPath(dataFolder, kRendezvousFolder), true});
     return candidates;
 }
 

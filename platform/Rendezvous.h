@@ -3,6 +3,7 @@
 // that user first; a folder that only this user can create files in cannot. The folder is
 // either $XDG_RUNTIME_DIR (made by the login session, owned by the user, mode 0700) or one the
 // monitor makes itself with mode 0700 and checks before using it.
+inline constexpr const char* kRendezvousFolder = ".rendezvous"; // in the DataFolder
 #pragma once
 
 #include <sys/types.h>
@@ -57,9 +58,11 @@ RendezvousChoice chooseRendezvousFolder(const std::vector<RendezvousCandidate>& 
                                         const std::string& socketName, uid_t uid);
 
 // The places for this user: $XDG_RUNTIME_DIR when set (`runtimeDir`, may be null), then
-// "<tempBase>/sentorix-<uid>".
+// "<tempBase>/sentorix-<uid>", then ".rendezvous" in the DataFolder (when given), for a
+// temporary folder where another user took that name first.
 std::vector<RendezvousCandidate> rendezvousCandidates(const char* runtimeDir,
-                                                      const std::string& tempBase, uid_t uid);
+                                                      const std::string& tempBase,
+                                                      const std::string& dataFolder, uid_t uid);
 
 // The user id of the process at the other end of the connected local socket `fd`, as the
 // kernel recorded it when that process bound or connected; empty when it cannot be read.

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace sentorix;
 using namespace sentorix::test;
@@ -173,19 +175,31 @@ TEST(Rendezvous, TheFirstUsableCandidateIsChosenAndTheOthersSayWhy)
     EXPECT_EQ(modeOf(dir.file("open")) & 07777, 0755u);
 }
 
-TEST(Rendezvous, TheCandidatesAreTheRuntimeFolderThenAFolderOfTheUserInTheTemporaryFolder)
+TEST(Rendezvous, TheCandidatesAreTheRuntimeFolderThenTheUsersTemporaryFolderThenTheDataFolder)
 {
-    const auto withRuntime = rendezvousCandidates("/run/user/1000", "/tmp", 1000);
-    ASSERT_EQ(withRuntime.size(), 2u);
-    EXPECT_EQ(withRuntime[0].folder, "/run/user/1000");
-    EXPECT_FALSE(withRuntime[0].create);
-    EXPECT_EQ(withRuntime[1].folder, "/tmp/sentorix-1000");
-    EXPECT_TRUE(withRuntime[1].create);
-    for (const char* unset : {static_cast<const char*>(nullptr), ""}) {
-        const auto without = rendezvousCandidates(unset, "/var/tmp/", 42);
-        ASSERT_EQ(without.size(), 1u);
-        EXPECT_EQ(without[0].folder, "/var/tmp/sentorix-42");
-        EXPECT_TRUE(without[0].create);
+    const struct {
+        const char* runtimeDir;
+        const char* tempBase;
+        const char* dataFolder;
+        std::vector<std::pair<std::string, bool>> expected; // folder, made when missing
+    } cases[] = {
+        {"/run/user/1000",
+         "/tmp",
+         "/home/u/.local/share/Tarnwick/Sentorix",
+         {{"/run/user/1000", false},
+          {"/tmp/sentorix-1000", true},
+          {"/home/u/.local/share/Tarnwick/Sentorix/.rendezvous", true}}},
+        {nullptr, "/var/tmp/", "/d", {{"/var/tmp/sentorix-1000", true}, {"/d/.rendezvous", true}}},
+        {"", "/tmp", "", {{"/tmp/sentorix-1000", true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.runtimeDir ? c.runtimeDir : "(unset)");
+        const auto candidates = rendezvousCandidates(c.runtimeDir, c.tempBase, c.dataFolder, 1000);
+        ASSERT_EQ(candidates.size(), c.expected.size());
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            EXPECT_EQ(candidates[i].folder, c.expected[i].first);
+            EXPECT_EQ(candidates[i].create, c.expected[i].second);
+        }
     }
 }
 

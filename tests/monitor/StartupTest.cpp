@@ -102,62 +102,73 @@ private:
     std::optional<std::string> m_old;
 };
 
-TEST(Startup, TheRendezvousIsInTheRuntimeFolderOnlyWhenItIsPrivate)
+TEST(Startup, TheRendezvousIsInTheFirstFolderThatIsPrivate)
 {
+    enum Where { Runtime, Temp, Data, Nowhere };
+    const auto nothing = [](const std::string&) {};
+    const auto asMade = [](const std::string& path) { return path; };
+    const auto opened = [](const std::string& path) {
+        ::mkdir(path.c_str(), 0700);
+        ::chmod(path.c_str(), 0777); // someone could have put a socket in it
+    };
+    const auto linked = [](const std::string& path) { ::symlink("/tmp", path.c_str()); };
     const struct {
         const char* what;
-        std::function<std::string(const TempDir& base)> runtimeDir; // empty: unset
-        bool inRuntimeDir;
+        // The value of XDG_RUNTIME_DIR given a private folder to change; null: unset.
+        std::function<std::string(const std::string& runtime)> makeRuntime;
+        std::function<void(const std::string& own)> makeOwn;
+        bool dataFolder;
+        Where where;
     } cases[] = {
-        {"private", [](const TempDir& b) { return b.path(); }, true},
-        {"unset", [](const TempDir&) { return std::string(); }, false},
-        {"open to others",
-         [](const TempDir& b) {
-             ::chmod(b.path().c_str(), 0755);
-             return b.path();
+        {"runtime folder private", asMade, nothing, true, Runtime},
+        {"runtime folder unset", nullptr, nothing, true, Temp},
+        {"runtime folder open to others",
+         [](const std::string& p) {
+             ::chmod(p.c_str(), 0755);
+             return p;
          },
-         false},
-        {"a link to a private folder",
-         [](const TempDir& b) {
-             const std::string link = b.path() + "-link";
-             ::symlink(b.path().c_str(), link.c_str());
-             return link;
+         nothing, true, Temp},
+        {"runtime folder a link",
+         [](const std::string& p) {
+             ::rmdir(p.c_str());
+             ::symlink("/tmp", p.c_str());
+             return p;
          },
-         false},
-        {"another user's", [](const TempDir&) { return std::string("/"); }, false},
+         nothing, true, Temp},
+        // The root folder: root's, and not mode 0700.
+        {"runtime folder another user's", [](const std::string&) { return std::string("/"); },
+         nothing, true, Temp},
+        {"own temporary folder open to others", nullptr, opened, true, Data},
+        {"own temporary folder a link", nullptr, linked, true, Data},
+        {"no folder at all", nullptr, opened, false, Nowhere},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir runtime;
-        TempDir temp;
-        const std::string runtimeDir = c.runtimeDir(runtime);
-        ScopedEnv xdg("XDG_RUNTIME_DIR", runtimeDir.empty() ? nullptr : runtimeDir.c_str());
-        ScopedEnv tmp("TMPDIR", temp.path().c_str());
-        const auto rendezvous = ui::SingleInstance::rendezvousFor(QStringLiteral("Sentorix-x"));
-        const std::string own = temp.file("sentorix-" + std::to_string(::getuid()));
-        EXPECT_EQ(rendezvous.path.toStdString(),
-                  (c.inRuntimeDir ? runtimeDir : own) + "/Sentorix-x");
-        EXPECT_TRUE(rendezvous.error.isEmpty());
-        if (!c.inRuntimeDir) {
-            EXPECT_EQ(checkPrivateFolder(own, ::getuid()), FolderState::Private);
-        }
-        if (runtimeDir == runtime.path() + "-link")
-            ::unlink(runtimeDir.c_str());
-    }
-}
+        TempDir base;
+        const std::string made = base.file("run");
+        ::mkdir(made.c_str(), 0700);
+        const std::string runtime = c.makeRuntime ? c.makeRuntime(made) : std::string();
+        ::mkdir(base.file("tmp").c_str(), 0700);
+        const std::string own = base.file("tmp/sentorix-" + std::to_string(::getuid()));
+        c.makeOwn(own);
+        ::mkdir(base.file("data").c_str(), 0700);
+        const std::string data = base.file("data");
 
-TEST(Startup, NoPrivateFolderIsSaidWhyAndNoSocketPathGiven)
-{
-    TempDir temp;
-    const std::string own = temp.file("sentorix-" + std::to_string(::getuid()));
-    ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
-    ASSERT_EQ(::chmod(own.c_str(), 0777), 0); // someone could have put a socket in it
-    ScopedEnv xdg("XDG_RUNTIME_DIR", nullptr);
-    ScopedEnv tmp("TMPDIR", temp.path().c_str());
-    const auto rendezvous = ui::SingleInstance::rendezvousFor(QStringLiteral("Sentorix-x"));
-    EXPECT_TRUE(rendezvous.path.isEmpty());
-    EXPECT_TRUE(rendezvous.error.contains(QString::fromStdString(own)))
-        << rendezvous.error.toStdString();
+        ScopedEnv xdg("XDG_RUNTIME_DIR", c.makeRuntime ? runtime.c_str() : nullptr);
+        ScopedEnv tmp("TMPDIR", base.file("tmp").c_str());
+        const auto rendezvous = ui::SingleInstance::rendezvousFor(QStringLiteral("Sentorix-x"),
+                                                                  c.dataFolder ? data : "");
+        const std::string folders[] = {runtime, own, data + "/" + kRendezvousFolder};
+        if (c.where == Nowhere) {
+            EXPECT_TRUE(rendezvous.path.isEmpty());
+            EXPECT_TRUE(rendezvous.error.contains(QString::fromStdString(own)))
+                << rendezvous.error.toStdString();
+            continue;
+        }
+        EXPECT_EQ(rendezvous.path.toStdString(), folders[c.where] + "/Sentorix-x");
+        EXPECT_TRUE(rendezvous.error.isEmpty());
+        EXPECT_EQ(checkPrivateFolder(folders[c.where], ::getuid()), FolderState::Private);
+    }
 }
 
 // Another user's process holding the rendezvous is stood in for by a listener of this user
@@ -228,7 +239,7 @@ TEST(Startup, AMonitorWhoseRendezvousAnotherUserHoldsStartsAnyway)
 {
     TempDir data;
     const QString name = uniqueName("taken");
-    const auto rendezvous = ui::SingleInstance::rendezvousFor(name);
+    const auto rendezvous = ui::SingleInstance::rendezvousFor(name, data.path());
     ASSERT_FALSE(rendezvous.path.isEmpty()) << rendezvous.error.toStdString();
     ui::SingleInstance foreign(rendezvous.path);
     ASSERT_TRUE(foreign.listen());
