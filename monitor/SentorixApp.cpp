@@ -21,6 +21,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
+
+#include <cstdio>
 
 namespace sentorix
 {
@@ -223,8 +226,30 @@ void CSentorixApp::firstUpdate()
 
     m_frame->tray()->addTrayIcon();
     m_session->load();
+    tellLoadNotices();
     m_session->armTimers();
     m_frame->updateCommandEnabling();
+}
+
+// What loading did to or found in the DataFolder (a folder made private, a link left alone, a
+// record file not loaded) is told once: on standard error, and in a box that waits for no
+// answer, as the monitor may start hidden and its checks go on meanwhile.
+void CSentorixApp::tellLoadNotices()
+{
+    const std::vector<std::string>& notices = m_session->loadNotices();
+    if (notices.empty())
+        return;
+    QString text = tr("Sentorix found this in its data folder:");
+    for (const std::string& notice : notices) {
+        std::fprintf(stderr, "Sentorix: %s\n", notice.c_str());
+        text += QStringLiteral("\n\n") + QString::fromStdString(notice);
+    }
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Sentorix"), text,
+                                QMessageBox::Ok, m_frame.get());
+    box->setObjectName(QStringLiteral("loadNotices"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
 }
 
 // With one row selected, the status pane says why its document could not be retrieved.

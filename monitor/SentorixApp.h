@@ -94,6 +94,7 @@ private:
     void registerWindowCommands();
     void firstUpdate();
     void showSelectionStatus();
+    void tellLoadNotices();
 
     Settings m_settings;
     std::string m_installFolder;

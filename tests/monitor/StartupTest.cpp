@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -316,6 +318,30 @@ TEST(Startup, LeftoversOfInterruptedWritesAreRemovedAndUserFilesKept)
     EXPECT_FALSE(test::exists(data.file(".News.content.Zz9yX8")));
     EXPECT_TRUE(test::exists(data.file(".News.data.bak")));
     EXPECT_TRUE(test::exists(data.file("notes.txt")));
+}
+
+// A record file that cannot be loaded is named once at start, in a box that waits for no
+// answer, and kept as it is.
+TEST(Startup, RecordFilesThatCannotBeLoadedAreNamedOnceAtStart)
+{
+    TempDir data;
+    ui::MessageBox::clearAsked();
+    test::writeFile(data.file("News.data"), std::string(100, 'x'));
+    CSentorixApp app({uniqueName("unloadable"), data.path(), data.path()});
+    ASSERT_EQ(app.initInstance({}), CSentorixApp::Start::Running);
+
+    QMessageBox* box = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == QStringLiteral("loadNotices"))
+            box = qobject_cast<QMessageBox*>(widget);
+    ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(box->isModal());
+    EXPECT_TRUE(box->text().contains(
+        QStringLiteral("News.data is not loaded: it holds 100 bytes, less than a record's 4632")))
+        << box->text().toStdString();
+    EXPECT_TRUE(ui::MessageBox::asked().empty()) << "nothing waits for an answer";
+    EXPECT_EQ(test::readFile(data.file("News.data")), std::string(100, 'x'));
+    box->close();
 }
 
 DocumentRecord recordNamed(const char* name, DocumentStatus status)
