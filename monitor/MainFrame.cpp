@@ -287,19 +287,6 @@ void CMainFrame::restoreFromTray()
     setTrayMode(false);
 }
 
-void CMainFrame::minimizeToTray()
-{
-    if (m_tray->available()) {
-        setTrayMode(true);
-        hide();
-    } else {
-        // Without a tray the window stays reachable from the task bar; trayMode is still set
-        // so changes are announced (as desktop notifications) while the user is away.
-        setTrayMode(true);
-        showMinimized();
-    }
-}
-
 void CMainFrame::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);

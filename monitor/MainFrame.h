@@ -69,8 +69,6 @@ public:
     void bringToFront();
     // Restores from the tray: in front, and trayMode 0.
     void restoreFromTray();
-    // Minimises; with a tray the window is hidden there and trayMode becomes 1.
-    void minimizeToTray();
 
     static QString helpUrl(int id);
 

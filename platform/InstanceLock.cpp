@@ -7,9 +7,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
 namespace sentorix
 {
 
@@ -32,17 +29,6 @@ InstanceLock::Result InstanceLock::tryAcquire(const std::string& dataFolder)
     }
     m_fd = fd;
     return Result::Acquired;
-}
-
-InstanceLock::Result InstanceLock::acquire(const std::string& dataFolder, int seconds)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-        Result r = tryAcquire(dataFolder);
-        if (r != Result::Busy || std::chrono::steady_clock::now() >= deadline)
-            return r;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
 }
 
 void InstanceLock::release()

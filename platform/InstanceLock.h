@@ -22,8 +22,6 @@ public:
 
     // Takes the lock without waiting; Busy when another process holds it.
     Result tryAcquire(const std::string& dataFolder);
-    // Waits up to `seconds` for the lock.
-    Result acquire(const std::string& dataFolder, int seconds);
     void release();
     bool held() const { return m_fd >= 0; }
 

@@ -223,11 +223,4 @@ std::string localHostName(std::size_t maxLength)
     return text;
 }
 
-uint32_t tickCountMs()
-{
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<uint32_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-}
-
 } // namespace sentorix

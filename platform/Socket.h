@@ -57,7 +57,4 @@ uint16_t servicePort(const char* service, const char* protocol, uint16_t fallbac
 // This computer's name, at most maxLength bytes.
 std::string localHostName(std::size_t maxLength);
 
-// Milliseconds of a monotonic clock, truncated to 32 bits like a tick count.
-uint32_t tickCountMs();
-
 } // namespace sentorix

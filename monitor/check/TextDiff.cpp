@@ -199,15 +199,6 @@ std::string_view TextDiff::newLineText(int line) const
     return std::string_view(newText).substr(l.begin, l.length);
 }
 
-void diffWords(std::string_view oldLine, std::string_view newLine, std::vector<WordRange>& oldWords,
-               std::vector<WordRange>& newWords)
-{
-    Budget budget;
-    budget.maxSteps = DiffLimits{}.maxSteps;
-    budget.deadline = Clock::now() + DiffLimits{}.maxTime;
-    diffWordsBounded(oldLine, newLine, budget, oldWords, newWords);
-}
-
 TextDiff diffTexts(std::string oldText, std::string newText, LineEnds ends, int context,
                    const DiffLimits& limits)
 {

@@ -90,11 +90,6 @@ struct TextDiff {
 TextDiff diffTexts(std::string oldText, std::string newText, LineEnds ends, int context = 3,
                    const DiffLimits& limits = {});
 
-// The changed byte ranges of two single lines, word by word: a word is a run of letters,
-// digits, '_' and bytes above 0x7F, a run of blanks, or any other single byte.
-void diffWords(std::string_view oldLine, std::string_view newLine, std::vector<WordRange>& oldWords,
-               std::vector<WordRange>& newWords);
-
 // The hunks in the unified format of "diff -u", each starting with its "@@ -a,b +c,d @@" line,
 // a last line without a line end followed by "\ No newline at end of file". Lines are written
 // with LF ends. Nothing for an outcome other than Different.

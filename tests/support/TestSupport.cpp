@@ -91,10 +91,6 @@ std::string peersDir()
 {
     return SENTORIX_PEERS_DIR;
 }
-std::string testDataDir()
-{
-    return SENTORIX_TEST_DATA_DIR;
-}
 
 PeerProcess::PeerProcess(std::string script, std::vector<std::string> args)
     : m_script(std::move(script)), m_args(std::move(args))

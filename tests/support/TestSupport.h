@@ -57,6 +57,5 @@ private:
 int inChild(const std::function<int()>& body);
 
 std::string peersDir();
-std::string testDataDir();
 
 } // namespace sentorix::test
