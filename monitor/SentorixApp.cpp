@@ -10,6 +10,7 @@
 #include "monitor/SentorixView.h"
 #include "monitor/SingleInstance.h"
 #include "monitor/TrayIcon.h"
+#include "monitor/WindowTimers.h"
 #include "monitor/check/MonitorSession.h"
 #include "monitor/dialogs/DesktopOpen.h"
 #include "monitor/dialogs/ModalDialogs.h"
@@ -61,10 +62,9 @@ CSentorixApp::~CSentorixApp()
         m_view->setModel(nullptr);
         m_view->setDialogParent(nullptr);
     }
-    if (m_session) {
-        m_session->engine().setBlinkStep({});
-        m_session->engine().setStartupPrompt({});
-    }
+    if (m_timers)
+        m_timers->setTickHandler({});
+    m_prompt.reset();
     m_blink.reset();
     m_frame.reset();
     m_session.reset();
@@ -136,15 +136,27 @@ CSentorixApp::Start CSentorixApp::initInstance(const QStringList& arguments)
                 &CMainFrame::bringToFront);
     m_view->setDialogParent(m_frame.get());
 
-    m_timers->setTickHandler([&engine](int id) { engine.onViewTimer(id); });
+    // The blink and the first-document prompt are the window's own timers; every other tick
+    // is the core's.
     m_blink = std::make_unique<ui::BlinkCycle>(*m_frame->tray(), *m_timers);
-    engine.setBlinkStep([this, &engine] { m_blink->tick(engine.trayMode() ? 1 : 0); });
-    m_view->setBlinkStarter([this] { m_timers->armTimer(kBlinkTimer, kBlinkPeriodMs); });
-    // Timer 3 on an empty list: offer to add the first document (the Add command).
-    engine.setStartupPrompt([this] {
+    m_prompt = std::make_unique<ui::FirstDocumentPrompt>(*m_timers, m_session->list(), [this] {
         if (ui::showStartupPrompt(m_frame.get()) == 1)
             m_frame->commands().run(ui::kCmdAdd);
     });
+    m_timers->setTickHandler([this, &engine](int id) {
+        switch (id) {
+        case ui::kBlinkTimer:
+            m_blink->tick(engine.trayMode() ? 1 : 0);
+            break;
+        case ui::kPromptTimer:
+            m_prompt->tick();
+            break;
+        default:
+            engine.onViewTimer(id);
+            break;
+        }
+    });
+    m_view->setBlinkStarter([this] { m_timers->armTimer(ui::kBlinkTimer, ui::kBlinkPeriodMs); });
     m_view->setDocumentOpener([this](int record, bool showMessages) {
         m_session->commands().openDocument(record, showMessages, openOnDesktop);
     });
@@ -228,6 +240,7 @@ void CSentorixApp::firstUpdate()
     m_session->load();
     tellLoadNotices();
     m_session->armTimers();
+    m_prompt->arm();
     m_frame->updateCommandEnabling();
 }
 

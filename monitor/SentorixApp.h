@@ -34,6 +34,7 @@ struct OpenTarget;
 namespace ui
 {
 class BlinkCycle;
+class FirstDocumentPrompt;
 class QtTimerHost;
 class SettingsCommands;
 class SingleInstance;
@@ -110,6 +111,7 @@ private:
     std::unique_ptr<ui::SettingsCommands> m_settingsCommands;
     std::unique_ptr<CMainFrame> m_frame;
     std::unique_ptr<ui::BlinkCycle> m_blink;
+    std::unique_ptr<ui::FirstDocumentPrompt> m_prompt;
     DocumentListModel* m_model = nullptr;
     CSentorixView* m_listView = nullptr;
     bool m_exiting = false;

@@ -1,6 +1,7 @@
 #include "monitor/TrayIcon.h"
 
 #include "monitor/Artwork.h"
+#include "monitor/WindowTimers.h"
 #include "monitor/check/TimerHost.h"
 
 #include <QDBusConnection>

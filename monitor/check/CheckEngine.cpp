@@ -147,16 +147,6 @@ SessionSettings CheckEngine::transferSettings() const
     return settings;
 }
 
-void CheckEngine::setBlinkStep(std::function<void()> step)
-{
-    m_blinkStep = std::move(step);
-}
-
-void CheckEngine::setStartupPrompt(std::function<void()> prompt)
-{
-    m_startupPrompt = std::move(prompt);
-}
-
 // --- requests ------------------------------------------------------------------------------
 
 void CheckEngine::checkSelected()
@@ -485,7 +475,6 @@ void CheckEngine::armStartupTimers()
         m_parts.timers.armTimer(kPeriodicTimer, periodicPeriodMs(options.checkIntervalMinutes));
         m_periodicTimerArmed = 1;
     }
-    m_parts.timers.armTimer(kPromptTimer, kPromptDelayMs);
     if (options.sendEmail == 1) {
         m_parts.timers.armTimer(kMailTimer, kMailPeriodMs);
         m_mailTimerArmed = 1;
@@ -499,15 +488,6 @@ void CheckEngine::onViewTimer(int id)
     switch (id) {
     case kPeriodicTimer:
         checkAll();
-        break;
-    case kBlinkTimer:
-        if (m_blinkStep)
-            m_blinkStep();
-        break;
-    case kPromptTimer:
-        m_parts.timers.stopTimer(kPromptTimer);
-        if (m_parts.list.rowCount() == 0 && m_startupPrompt)
-            m_startupPrompt();
         break;
     case kMailTimer:
         runMailer();

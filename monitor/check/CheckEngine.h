@@ -1,5 +1,5 @@
 // The checking engine: check requests, the worker threads that fetch and compare documents,
-// the timers of the document list window, and the announcement of changes and failures.
+// the periodic, mail and start-up ticks, and the announcement of changes and failures.
 //
 // Threads. Requests, timer ticks and runMailer run on the UI thread. Each request starts one
 // to five detached worker threads; each worker walks the DocumentTable once and claims every
@@ -101,12 +101,6 @@ public:
     void setSessionSettings(const SessionSettings& settings);
     SessionSettings sessionSettings() const;
 
-    // Window-side steps the engine triggers from timer ticks: one step of the tray icon's
-    // blink cycle (timer 2) and the first-document prompt (timer 3, only when the list is
-    // empty). Unset hooks do nothing. Set them before the timers are armed.
-    void setBlinkStep(std::function<void()> step);
-    void setStartupPrompt(std::function<void()> prompt);
-
     // --- requests (UI thread) ---
     // Marks the selected documents Waiting (not Retrieving, Changed or Waiting ones) and starts
     // workers; with no selection shows kSelectToCheckText and starts none.
@@ -127,7 +121,7 @@ public:
 
     // --- timers (UI thread) ---
     // The start-up step of the list's first update: empties the NotifiedList and arms the
-    // periodic, prompt, mail and start-up timers as the options in force say.
+    // periodic, mail and start-up timers as the options in force say.
     void armStartupTimers();
     void onViewTimer(int id);
     // After the options dialog was applied: re-arms or stops timers 1 and 4.
@@ -226,8 +220,6 @@ private:
 
     mutable std::mutex m_settingsMutex;
     SessionSettings m_sessionSettings;
-    std::function<void()> m_blinkStep;
-    std::function<void()> m_startupPrompt;
 
     // Serialises claims, the final status of checks and the marking of requests, so a
     // request never marks a document between its claim and its final status.

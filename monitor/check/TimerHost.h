@@ -7,18 +7,16 @@ namespace sentorix
 
 enum TimerId : int {
     kPeriodicTimer = 1, // periodic check: checkAll every checkIntervalMinutes
-    kBlinkTimer = 2,    // one step of the tray icon's blink cycle, 500 ms
-    kPromptTimer = 3,   // the first-document prompt, once, 2000 ms after start
     kMailTimer = 4,     // the mail hand-off (runMailer), every 60000 ms
     kStartupTimer = 5,  // the start-up check, once, 5000 ms after start
 };
+// Ids 2 and 3 are the window's own timers on the same host (the tray icon's blink and the
+// first-document prompt); the core neither arms them nor hears their ticks.
 
-inline constexpr long long kBlinkPeriodMs = 500;
-inline constexpr long long kPromptDelayMs = 2000;
 inline constexpr long long kMailPeriodMs = 60000;
 inline constexpr long long kStartupDelayMs = 5000;
 
-// Called on the UI thread only. Every tick of a timer is delivered to
+// Called on the UI thread only. Every tick of the timers above is delivered to
 // CheckEngine::onViewTimer(id) on the UI thread.
 class TimerHost
 {

@@ -269,7 +269,6 @@ TEST(Timers, StartUpArmsWhatTheOptionsAsk)
         h.options.set(options);
         h.engine->armStartupTimers();
         EXPECT_EQ(h.timers.period(kPeriodicTimer), c.t1);
-        EXPECT_EQ(h.timers.period(kPromptTimer), 2000);
         EXPECT_EQ(h.timers.period(kMailTimer), c.t4);
         EXPECT_EQ(h.timers.period(kStartupTimer), c.t5);
         EXPECT_EQ((h.engine->periodicTimerArmed() ? 1 : 0), c.periodic);
@@ -313,20 +312,8 @@ TEST(Timers, ApplyingOptionsRearmsOrStopsPeriodicAndMailTimers)
 TEST(Timers, EachTickDoesItsOwnStep)
 {
     EngineHarness h;
-    int prompts = 0;
-    int blinks = 0;
-    h.engine->setStartupPrompt([&prompts] { ++prompts; });
-    h.engine->setBlinkStep([&blinks] { ++blinks; });
     h.engine->armStartupTimers();
-
-    // Timer 3 with an empty list: the prompt, once; the timer stops itself.
-    h.engine->onViewTimer(kPromptTimer);
-    EXPECT_EQ(prompts, 1);
-    EXPECT_EQ(h.timers.period(kPromptTimer), -1);
-
     const int doc = addLocal(h, "doc", DocumentStatus::Checked);
-    h.engine->onViewTimer(kPromptTimer);
-    EXPECT_EQ(prompts, 1) << "no prompt once the list has a row";
 
     // Timer 5: stops itself and checks everything.
     h.engine->onViewTimer(kStartupTimer);
@@ -340,17 +327,17 @@ TEST(Timers, EachTickDoesItsOwnStep)
     EXPECT_EQ(h.table.status(doc), DocumentStatus::Checked);
     EXPECT_EQ(h.timers.period(kPeriodicTimer), 600000);
 
-    h.engine->onViewTimer(kBlinkTimer);
-    EXPECT_EQ(blinks, 1);
-
     // Timer 4 starts the mailer when a MessageLog waits.
     writeFile(h.dataFolder + "/Postavo.msg", "entry\r\r\n");
     h.engine->onViewTimer(kMailTimer);
     EXPECT_EQ(h.launcher.calls().size(), 1u);
 
-    h.engine->onViewTimer(42);
-    EXPECT_EQ(blinks, 1);
-    EXPECT_EQ(prompts, 1);
+    // The window's own timers (2 and 3) and unknown ids are no business of the core's.
+    for (int id : {2, 3, 42})
+        h.engine->onViewTimer(id);
+    h.settle();
+    EXPECT_EQ(h.launcher.calls().size(), 1u);
+    EXPECT_EQ(h.table.status(doc), DocumentStatus::Checked);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "monitor/Commands.h"
 #include "monitor/MainFrame.h"
 #include "monitor/QtTimerHost.h"
+#include "monitor/WindowTimers.h"
 #include "monitor/check/MonitorSession.h"
 #include "monitor/check/QueuedView.h"
 #include "monitor/check/TimerHost.h"
@@ -128,12 +129,17 @@ protected:
         session->load();
         frame = std::make_unique<CMainFrame>();
         frame->setSelectionCounter([this] { return session->list().selectedCount(); });
-        timers.setTickHandler([this](int id) { session->engine().onViewTimer(id); });
         handlers = registerDocumentCommands(*frame, *session);
         // Timer 3 as the window sets it: the prompt's "Add Document >" runs the Add command.
-        session->engine().setStartupPrompt([this] {
+        prompt = std::make_unique<ui::FirstDocumentPrompt>(timers, session->list(), [this] {
             if (ui::showStartupPrompt(frame.get()) == 1)
                 frame->commands().run(ui::kCmdAdd);
+        });
+        timers.setTickHandler([this](int id) {
+            if (id == ui::kPromptTimer)
+                prompt->tick();
+            else
+                session->engine().onViewTimer(id);
         });
     }
     void finish()
@@ -141,7 +147,8 @@ protected:
         if (!session)
             return;
         session->engine().stop();
-        session->engine().setStartupPrompt({});
+        timers.setTickHandler({});
+        prompt.reset();
         for (int round = 0; round < 200 && !session->engine().waitForWorkers(50); ++round)
             view.deliverReports();
         frame.reset();
@@ -200,6 +207,7 @@ protected:
     test::TempDir install;
     BoxView view;
     ui::QtTimerHost timers;
+    std::unique_ptr<ui::FirstDocumentPrompt> prompt;
     NullSoundPlayer sound;
     PosixProgramLauncher launcher;
     std::unique_ptr<MonitorSession> session;
@@ -593,14 +601,14 @@ TEST_F(DocumentCommandsWindowTest, TheStartupPromptLeadsToAdd)
         typeInto(dialog, Id::IdLocation, "http://127.0.0.1:1/");
         clickOn(dialog, 1);
     });
-    session->engine().onViewTimer(kPromptTimer);
+    prompt->tick();
     EXPECT_EQ(dialogs, 2);
     ASSERT_EQ(session->list().rowCount(), 1);
     EXPECT_GE(recordNamed("First"), 0);
 
     // Cancel: nothing more; and with a row listed the timer shows no prompt at all.
     ui::DialogRunner::setNextHandler([](QDialog&) { ADD_FAILURE() << "prompt with a row"; });
-    session->engine().onViewTimer(kPromptTimer);
+    prompt->tick();
     ui::DialogRunner::clearHandlers();
 }
 

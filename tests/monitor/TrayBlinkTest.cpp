@@ -2,6 +2,7 @@
 // alternating phases, the balloon on the first lit phase, the re-adding after 26 more, and
 // the stop once the user is back.
 #include "monitor/TrayIcon.h"
+#include "monitor/WindowTimers.h"
 #include "monitor/check/TimerHost.h"
 
 #include <gtest/gtest.h>

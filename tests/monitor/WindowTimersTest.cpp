@@ -1,6 +1,7 @@
 // The window's timers as the options say, each tick driven by hand (no real waiting): the
 // periodic check (1), the first-document prompt (3), the mail hand-off (4), the start-up
 // check (5), and the blink timer (2) that a change while hidden in the tray starts.
+#include "monitor/WindowTimers.h"
 #include "monitor/Commands.h"
 #include "monitor/MainFrame.h"
 #include "monitor/QtMonitorView.h"
@@ -30,6 +31,10 @@ namespace
 {
 
 using test::TempDir;
+using ui::kBlinkPeriodMs;
+using ui::kBlinkTimer;
+using ui::kPromptDelayMs;
+using ui::kPromptTimer;
 
 class WindowTimers : public ::testing::Test
 {

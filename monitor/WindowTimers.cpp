@@ -1,0 +1,29 @@
+#include "monitor/WindowTimers.h"
+
+#include "monitor/check/TimerHost.h"
+#include "monitor/data/DocumentList.h"
+
+#include <utility>
+
+namespace sentorix::ui
+{
+
+FirstDocumentPrompt::FirstDocumentPrompt(TimerHost& timers, const DocumentList& list,
+                                         std::function<void()> prompt)
+    : m_timers(timers), m_list(list), m_prompt(std::move(prompt))
+{
+}
+
+void FirstDocumentPrompt::arm()
+{
+    m_timers.armTimer(kPromptTimer, kPromptDelayMs);
+}
+
+void FirstDocumentPrompt::tick()
+{
+    m_timers.stopTimer(kPromptTimer);
+    if (m_list.rowCount() == 0 && m_prompt)
+        m_prompt();
+}
+
+} // namespace sentorix::ui
