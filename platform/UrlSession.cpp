@@ -172,13 +172,25 @@ bool loginSafe(const Credentials& credentials)
            credentials.password.find_first_of(breaks) == std::string::npos;
 }
 
-FetchResult unsafeLogin()
+// A failure found before anything was sent; the reason is also the diagnostic text.
+FetchResult failedBeforeSending(FetchStatus status, const char* reason)
 {
     FetchResult result;
-    result.status = FetchStatus::Failed;
-    result.error = "the user name or password holds a line break";
-    result.reason = result.error;
+    result.status = status;
+    result.error = reason;
+    result.reason = reason;
     return result;
+}
+
+FetchResult unsafeLogin()
+{
+    return failedBeforeSending(FetchStatus::Failed, "the user name or password holds a line break");
+}
+
+// The sink of the FTP steps that transfer nothing.
+bool noBody(const char*, std::size_t)
+{
+    return false;
 }
 
 // Browsers send a blank typed in an address as %20; curl refuses the URL instead.
@@ -471,27 +483,36 @@ FetchResult UrlSession::fetchWeb(const std::string& url, const Credentials& cred
 FetchResult UrlSession::fetchFtp(const FtpTarget& target, const Credentials& credentials,
                                  const BodySink& sink)
 {
-    FetchResult result;
-    if (!m_curl)
-        return result;
-    if (!loginSafe(credentials))
-        return unsafeLogin();
-    const std::string url = buildFtpUrl(target);
-    if (url.empty()) {
-        result.status = FetchStatus::Failed;
-        result.error = "not a usable FTP server or file name";
-        result.reason = result.error;
-        return result;
-    }
-    CURL* curl = static_cast<CURL*>(m_curl);
-    applyFtpOptions(credentials);
-    if (curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) != CURLE_OK)
-        return result;
-    return perform(sink, false);
+    return runFtp(FtpStep::Download, target, credentials, sink);
 }
 
-void UrlSession::applyFtpOptions(const Credentials& credentials)
+FetchResult UrlSession::connectFtp(const FtpTarget& target, const Credentials& credentials)
 {
+    return runFtp(FtpStep::Login, target, credentials, noBody);
+}
+
+FetchResult UrlSession::changeFtpDirectory(const FtpTarget& target, const Credentials& credentials)
+{
+    return runFtp(FtpStep::ChangeDirectory, target, credentials, noBody);
+}
+
+FetchResult UrlSession::runFtp(FtpStep step, const FtpTarget& target,
+                               const Credentials& credentials, const BodySink& sink)
+{
+    if (!m_curl)
+        return failedBeforeSending(FetchStatus::NoSession, "no network session could be set up");
+    if (!loginSafe(credentials))
+        return unsafeLogin();
+    std::string url = buildFtpUrl(target);
+    if (url.empty())
+        return failedBeforeSending(FetchStatus::Failed, "not a usable FTP server or file name");
+    // The login needs no path; the directory change is the file's URL up to its last '/' (the
+    // file name is escaped, so it holds no '/').
+    if (step == FtpStep::Login)
+        url = "ftp://" + target.server + "/";
+    else if (step == FtpStep::ChangeDirectory)
+        url.erase(url.rfind('/') + 1);
+
     CURL* curl = static_cast<CURL*>(m_curl);
     // A reset keeps the session's open connection, so the steps of a test share one login.
     curl_easy_reset(curl);
@@ -507,54 +528,12 @@ void UrlSession::applyFtpOptions(const Credentials& credentials)
     // The path as typed: "pub/../secret" names what the server makes of it, never a file
     // that curl's own dot-segment squashing would pick.
     curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
-}
-
-// One step without a download: curl connects and logs in (reusing the session's connection)
-// and changes to the directory the URL names, and transfers nothing.
-FetchResult UrlSession::performFtpStep(const std::string& url)
-{
-    CURL* curl = static_cast<CURL*>(m_curl);
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    // The login and the directory change transfer nothing.
+    if (step != FtpStep::Download)
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     if (curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) != CURLE_OK)
-        return {};
-    const BodySink none = [](const char*, std::size_t) { return false; };
-    return perform(none, false);
-}
-
-FetchResult UrlSession::connectFtp(const FtpTarget& target, const Credentials& credentials)
-{
-    FetchResult result;
-    if (!m_curl)
-        return result;
-    if (!loginSafe(credentials))
-        return unsafeLogin();
-    const std::string fileUrl = buildFtpUrl(target);
-    if (fileUrl.empty()) {
-        result.status = FetchStatus::Failed;
-        result.error = "not a usable FTP server or file name";
-        return result;
-    }
-    applyFtpOptions(credentials);
-    return performFtpStep("ftp://" + target.server + "/");
-}
-
-FetchResult UrlSession::changeFtpDirectory(const FtpTarget& target, const Credentials& credentials)
-{
-    FetchResult result;
-    if (!m_curl)
-        return result;
-    if (!loginSafe(credentials))
-        return unsafeLogin();
-    // The file's URL up to its last '/': the file name is escaped, so it holds no '/'.
-    std::string url = buildFtpUrl(target);
-    if (url.empty()) {
-        result.status = FetchStatus::Failed;
-        result.error = "not a usable FTP server or file name";
-        return result;
-    }
-    url.erase(url.rfind('/') + 1);
-    applyFtpOptions(credentials);
-    return performFtpStep(url);
+        return failedBeforeSending(FetchStatus::NoSession, "not a usable address");
+    return perform(sink, false);
 }
 
 FetchResult UrlSession::perform(const BodySink& sink, bool web)

@@ -167,8 +167,11 @@ public:
 private:
     FetchResult perform(const BodySink& sink, bool web);
     void applyCommonOptions(const Credentials& credentials);
-    void applyFtpOptions(const Credentials& credentials);
-    FetchResult performFtpStep(const std::string& url);
+    // Every FTP exchange starts here: the login alone, the login and the directory change, or
+    // all of it and the download.
+    enum class FtpStep { Login, ChangeDirectory, Download };
+    FetchResult runFtp(FtpStep step, const FtpTarget& target, const Credentials& credentials,
+                       const BodySink& sink);
 
     void* m_curl = nullptr; // CURL*, kept opaque so no curl header leaks to callers
     SessionSettings m_settings;

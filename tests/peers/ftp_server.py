@@ -2,8 +2,9 @@
 
 One account (--user/--password) and anonymous access, both with --root as their login
 directory, read-only. Active mode works as the server's default; nothing is configured for
-passive mode. --port 0 takes a free port. Prints "READY <port>" on stdout when listening,
-nothing else; logs go to stderr. Ends on SIGTERM.
+passive mode. A refused login is answered after --login-refusal-delay seconds (pyftpdlib's
+own 3 s unless given). --port 0 takes a free port. Prints "READY <port>" on stdout when
+listening, nothing else; logs go to stderr. Ends on SIGTERM.
 """
 
 import argparse
@@ -22,6 +23,7 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--user", required=True)
     parser.add_argument("--password", required=True)
+    parser.add_argument("--login-refusal-delay", type=float, default=None)
     args = parser.parse_args()
 
     logging.basicConfig(stream=sys.stderr, level=logging.WARNING)
@@ -35,6 +37,8 @@ def main():
 
     Handler.authorizer = authorizer
     Handler.banner = "sentorix test ftp"
+    if args.login_refusal_delay is not None:
+        Handler.auth_failed_timeout = args.login_refusal_delay
 
     server = FTPServer(("127.0.0.1", args.port), Handler)
 

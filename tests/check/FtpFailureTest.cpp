@@ -1,0 +1,312 @@
+// Every way an FTP exchange of the URL session can fail ends with a short, printable reason
+// that says what went wrong, for each of its entry points: the login and the directory change
+// of the connection test, and the download. The real FTP server on 127.0.0.1 gives the
+// failures a server gives; a scripted server gives the replies no real server sends.
+
+#include "CheckHarness.h"
+
+#include "platform/UrlSession.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+namespace sentorix::test
+{
+namespace
+{
+
+enum class Step { Login, ChangeDirectory, Download };
+const Step kSteps[] = {Step::Login, Step::ChangeDirectory, Step::Download};
+const char* const kStepNames[] = {"login", "directory change", "download"};
+
+// One step on a session of its own: each step logs in by itself.
+FetchResult runStep(Step step, const FtpTarget& target, const Credentials& credentials,
+                    const SessionSettings& settings)
+{
+    UrlSession session(settings);
+    switch (step) {
+    case Step::Login:
+        return session.connectFtp(target, credentials);
+    case Step::ChangeDirectory:
+        return session.changeFtpDirectory(target, credentials);
+    case Step::Download:
+        break;
+    }
+    return session.fetchFtp(target, credentials, [](const char*, std::size_t) { return true; });
+}
+
+// "..." at the end of `expected` takes any ending.
+bool reasonMatches(const std::string& reason, const std::string& expected)
+{
+    const std::size_t dots = expected.rfind("...");
+    if (dots != std::string::npos && dots + 3 == expected.size())
+        return reason.compare(0, dots, expected, 0, dots) == 0 && reason.size() > dots;
+    return reason == expected;
+}
+
+bool printableText(const std::string& text)
+{
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+            return false;
+    }
+    return true;
+}
+
+// What each step gives: the reason of its failure, or nullptr where the step succeeds.
+struct FailureCase {
+    const char* what;
+    FtpTarget target;
+    Credentials credentials;
+    const char* reasons[3];
+};
+
+void expectReasons(const FailureCase& c, const SessionSettings& settings)
+{
+    for (Step step : kSteps) {
+        const char* expected = c.reasons[static_cast<int>(step)];
+        const FetchResult result = runStep(step, c.target, c.credentials, settings);
+        SCOPED_TRACE(std::string(c.what) + ", " + kStepNames[static_cast<int>(step)]);
+        if (!expected) {
+            EXPECT_EQ(result.status, FetchStatus::Complete) << result.reason;
+            EXPECT_EQ(result.reason, "");
+            continue;
+        }
+        EXPECT_NE(result.status, FetchStatus::Complete);
+        EXPECT_TRUE(reasonMatches(result.reason, expected))
+            << "reason \"" << result.reason << "\", expected \"" << expected << "\" (curl "
+            << result.curlCode << ": " << result.error << ")";
+        EXPECT_TRUE(printableText(result.reason)) << result.reason;
+    }
+}
+
+Credentials account(const std::string& user, const std::string& password)
+{
+    return Credentials{true, user, password};
+}
+
+// --- the real FTP server -------------------------------------------------------------------
+
+TEST(FtpFailure, RealServerFailuresSayWhy)
+{
+    // A refused login answered at once: the server's own delay would pass the stall bound.
+    TempDir root;
+    PeerProcess peer("ftp_server.py", {"--root", root.path(), "--user", "owner", "--password",
+                                       "secret", "--login-refusal-delay", "0"});
+    ASSERT_TRUE(peer.start());
+    std::filesystem::create_directories(root.file("pub"));
+    writeFile(root.file("pub/there.txt"), "here");
+    const std::string server = "127.0.0.1:" + std::to_string(peer.port());
+    const std::string closed = "127.0.0.1:" + std::to_string(closedPort());
+    const char* const refused = "connection refused";
+    const char* const wrongLogin = "FTP 530 Authentication failed.";
+    const char* const noDirectory = "FTP 550 No such file or directory.";
+    const char* const noFile = "FTP 550 /pub/gone.txt is not retrievable.";
+    const char* const unusable = "not a usable FTP server or file name";
+    const char* const lineBreak = "the user name or password holds a line break";
+
+    const FailureCase cases[] = {
+        {"all well", {server, "pub", "there.txt"}, {}, {nullptr, nullptr, nullptr}},
+        {"closed port", {closed, "pub", "there.txt"}, {}, {refused, refused, refused}},
+        {"wrong password",
+         {server, "pub", "there.txt"},
+         account("owner", "wrong"),
+         {wrongLogin, wrongLogin, wrongLogin}},
+        {"unknown user",
+         {server, "pub", "there.txt"},
+         account("nobody", "secret"),
+         {wrongLogin, wrongLogin, wrongLogin}},
+        {"missing directory",
+         {server, "nodir", "there.txt"},
+         {},
+         {nullptr, noDirectory, noDirectory}},
+        {"missing file", {server, "pub", "gone.txt"}, {}, {nullptr, nullptr, noFile}},
+        {"server with a user part",
+         {"owner@" + server, "pub", "there.txt"},
+         {},
+         {unusable, unusable, unusable}},
+        {"no file name", {server, "pub", ""}, {}, {unusable, unusable, unusable}},
+        {"line break in the password",
+         {server, "pub", "there.txt"},
+         account("owner", "secret\r\nDELE there.txt"),
+         {lineBreak, lineBreak, lineBreak}},
+    };
+    for (const FailureCase& c : cases)
+        expectReasons(c, testSessionSettings());
+}
+
+// --- a scripted server ---------------------------------------------------------------------
+
+// An FTP server on 127.0.0.1 that greets with `greeting` (nothing at all when it is empty) and
+// answers each command by its verb: from `replies`, else from the replies of a plain download,
+// else "502 Not implemented". An empty reply closes the connection instead of answering. It
+// never opens a data connection and serves one connection at a time.
+class ScriptedFtp
+{
+public:
+    ScriptedFtp(std::string greeting, const std::map<std::string, std::string>& replies)
+        : m_greeting(std::move(greeting)), m_replies{{"USER", "331 Password required"},
+                                                     {"PASS", "230 Logged in"},
+                                                     {"PWD", "257 \"/\" is the current directory"},
+                                                     {"CWD", "250 Directory changed"},
+                                                     {"TYPE", "200 Type set"},
+                                                     {"EPRT", "200 EPRT command successful"},
+                                                     {"PORT", "200 PORT command successful"},
+                                                     {"SIZE", "213 4"},
+                                                     {"RETR", "425 Cannot open data connection"},
+                                                     {"QUIT", "221 Goodbye"}}
+    {
+        for (const auto& [verb, reply] : replies)
+            m_replies[verb] = reply;
+    }
+    ~ScriptedFtp()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_listen >= 0)
+            ::close(m_listen);
+    }
+    bool start()
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(m_listen, 8) != 0 ||
+            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return false;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+        return true;
+    }
+    std::string server() const { return "127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    void serve()
+    {
+        while (!m_stop) {
+            pollfd pfd{m_listen, POLLIN, 0};
+            if (::poll(&pfd, 1, 50) <= 0)
+                continue;
+            const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            converse(fd);
+            ::close(fd);
+        }
+    }
+    bool say(int fd, const std::string& line)
+    {
+        const std::string bytes = line + "\r\n";
+        return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(bytes.size());
+    }
+    void converse(int fd)
+    {
+        if (!m_greeting.empty() && !say(fd, m_greeting))
+            return;
+        std::string pending;
+        char buffer[1024];
+        while (!m_stop) {
+            pollfd pfd{fd, POLLIN, 0};
+            if (::poll(&pfd, 1, 50) <= 0)
+                continue;
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                return;
+            pending.append(buffer, static_cast<std::size_t>(got));
+            for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+                std::string verb = pending.substr(0, std::min(end, pending.find(' ')));
+                pending.erase(0, end + 1);
+                while (!verb.empty() && verb.back() == '\r')
+                    verb.pop_back();
+                for (char& c : verb)
+                    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                const auto found = m_replies.find(verb);
+                const std::string reply =
+                    found == m_replies.end() ? "502 Not implemented" : found->second;
+                if (reply.empty() || !say(fd, reply) || verb == "QUIT")
+                    return;
+            }
+        }
+    }
+
+    std::string m_greeting;
+    std::map<std::string, std::string> m_replies;
+    int m_listen = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+TEST(FtpFailure, RepliesNoRealServerSendsSayWhy)
+{
+    const std::string kGreeting = "220 scripted ftp";
+    const struct {
+        const char* what;
+        std::string greeting;
+        std::map<std::string, std::string> replies;
+        const char* reasons[3];
+    } cases[] = {
+        {"no greeting at all",
+         "",
+         {},
+         {"timed out after ...", "timed out after ...", "timed out after ..."}},
+        {"a greeting that is no reply",
+         "hello there",
+         {},
+         {"timed out after ...", "timed out after ...", "timed out after ..."}},
+        {"hung up at the password",
+         kGreeting,
+         {{"PASS", ""}},
+         {"the transfer broke off", "the transfer broke off", "the transfer broke off"}},
+        {"the directory refused",
+         kGreeting,
+         {{"CWD", "550 Permission denied"}},
+         {nullptr, "FTP 550 Permission denied", "FTP 550 Permission denied"}},
+        {"control bytes in a reply",
+         kGreeting,
+         {{"CWD", "550 \x1b[31mno\x07\tway\x7f"}},
+         {nullptr, "FTP 550 [31mno way", "FTP 550 [31mno way"}},
+        {"active mode refused",
+         kGreeting,
+         {{"EPRT", "500 No"}, {"PORT", "500 Not here"}},
+         {nullptr, nullptr, "FTP 500 Not here"}},
+        {"no data connection",
+         kGreeting,
+         {},
+         {nullptr, nullptr, "FTP 425 Cannot open data connection"}},
+        {"a file past the bound",
+         kGreeting,
+         {{"SIZE", "213 99999999999"}},
+         {nullptr, nullptr, "larger than 64 MiB"}},
+    };
+    SessionSettings settings = testSessionSettings();
+    settings.bounds.connectTimeoutMs = 1000;
+    for (const auto& c : cases) {
+        ScriptedFtp server(c.greeting, c.replies);
+        ASSERT_TRUE(server.start());
+        expectReasons({c.what,
+                       {server.server(), "pub", "there.txt"},
+                       {},
+                       {c.reasons[0], c.reasons[1], c.reasons[2]}},
+                      settings);
+    }
+}
+
+} // namespace
+} // namespace sentorix::test
