@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -68,7 +69,9 @@ std::string printable(std::string_view text, std::size_t limit = 120)
 }
 
 // curl's header callback: keeps the status line of the latest HTTP response (a redirect's or
-// an authentication round's is replaced by the next) and, for FTP, the server's latest reply.
+// an authentication round's is replaced by the next) and, for FTP, the server's latest reply
+// whatever its code (one no server should send included), so a failure never shows an earlier
+// reply as its reason; the header lines curl makes up for FTP start with no code.
 // The header lines of one HTTP response may take kMaxHeaderBytes together; past that the
 // transfer stops.
 size_t readHeader(char* data, size_t size, size_t count, void* user)
@@ -88,7 +91,9 @@ size_t readHeader(char* data, size_t size, size_t count, void* user)
             state->headersTooLarge = true;
             return 0; // anything short of `total` stops the transfer
         }
-    } else if (line.size() >= 3 && line[0] >= '1' && line[0] <= '5') {
+    } else if (line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+               std::isdigit(static_cast<unsigned char>(line[1])) &&
+               std::isdigit(static_cast<unsigned char>(line[2]))) {
         state->lastReply = printable(line);
     }
     return total;
