@@ -281,6 +281,9 @@ std::string failureReason(CURL* curl, CURLcode code, const SinkState& state,
         return "larger than " + sizeText(state.maxBodyBytes);
     switch (code) {
     case CURLE_OPERATION_TIMEDOUT: {
+        // curl takes any FTP reply 421 (the server closes the connection) for a time-out.
+        if (!state.web && state.lastReply.rfind("421", 0) == 0)
+            return "FTP " + state.lastReply;
         double seconds = 0;
         curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME, &seconds);
         return "timed out after " + std::to_string(std::lround(std::max(seconds, 1.0))) + " s";
