@@ -280,13 +280,15 @@ std::string failureReason(CURL* curl, CURLcode code, const SinkState& state,
     if (state.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
         return "larger than " + sizeText(state.maxBodyBytes);
     switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: {
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_FTP_ACCEPT_TIMEOUT: {
         // curl takes any FTP reply 421 (the server closes the connection) for a time-out.
         if (!state.web && state.lastReply.rfind("421", 0) == 0)
             return "FTP " + state.lastReply;
         double seconds = 0;
         curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME, &seconds);
-        return "timed out after " + std::to_string(std::lround(std::max(seconds, 1.0))) + " s";
+        return "timed out after " + std::to_string(std::lround(std::max(seconds, 1.0))) + " s" +
+               (code == CURLE_FTP_ACCEPT_TIMEOUT ? " waiting for the server to connect back" : "");
     }
     case CURLE_COULDNT_RESOLVE_HOST:
         return "could not resolve host " + after(error, "host: ");

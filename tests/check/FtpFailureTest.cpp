@@ -46,13 +46,16 @@ FetchResult runStep(Step step, const FtpTarget& target, const Credentials& crede
     return session.fetchFtp(target, credentials, [](const char*, std::size_t) { return true; });
 }
 
-// "..." at the end of `expected` takes any ending.
+// "..." in `expected` stands for some text, such as a number of seconds.
 bool reasonMatches(const std::string& reason, const std::string& expected)
 {
-    const std::size_t dots = expected.rfind("...");
-    if (dots != std::string::npos && dots + 3 == expected.size())
-        return reason.compare(0, dots, expected, 0, dots) == 0 && reason.size() > dots;
-    return reason == expected;
+    const std::size_t dots = expected.find("...");
+    if (dots == std::string::npos)
+        return reason == expected;
+    const std::string head = expected.substr(0, dots);
+    const std::string tail = expected.substr(dots + 3);
+    return reason.size() > head.size() + tail.size() && reason.starts_with(head) &&
+           reason.ends_with(tail);
 }
 
 bool printableText(const std::string& text)
@@ -303,6 +306,10 @@ TEST(FtpFailure, RepliesNoRealServerSendsSayWhy)
          kGreeting,
          {},
          {nullptr, nullptr, "FTP 425 Cannot open data connection"}},
+        {"never connects back",
+         kGreeting,
+         {{"RETR", "150 Opening data connection"}},
+         {nullptr, nullptr, "timed out after ... waiting for the server to connect back"}},
         {"a file past the bound",
          kGreeting,
          {{"SIZE", "213 99999999999"}},
