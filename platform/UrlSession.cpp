@@ -341,6 +341,14 @@ std::string failureReason(CURL* curl, CURLcode code, const SinkState& state,
     }
     if (!state.web && status >= 400 && !state.lastReply.empty())
         return "FTP " + state.lastReply;
+    // A reply that is no failure but not the one due (a greeting other than 220, a download
+    // answered as done before it began) is named; curl's own text may be an earlier, harmless
+    // one (the first of a transfer is kept, in active mode often about its listening socket).
+    const bool outOfPlace = code == CURLE_WEIRD_SERVER_REPLY ||
+                            code == CURLE_FTP_COULDNT_RETR_FILE ||
+                            code == CURLE_FTP_COULDNT_SET_TYPE;
+    if (!state.web && outOfPlace && !state.lastReply.empty())
+        return "unexpected FTP reply: " + state.lastReply;
     return printable(error);
 }
 
