@@ -1,10 +1,12 @@
 // Every way an FTP exchange of the URL session can fail ends with a short, printable reason
 // that says what went wrong, for each of its entry points: the login and the directory change
 // of the connection test, and the download. The real FTP server on 127.0.0.1 gives the
-// failures a server gives; a scripted server gives the replies no real server sends.
+// failures a server gives; a scripted server gives the replies no real server sends. The steps
+// of the connection test share one login.
 
 #include "CheckHarness.h"
 
+#include "monitor/check/FtpConnectionTest.h"
 #include "platform/UrlSession.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <thread>
 
 namespace sentorix::test
@@ -30,11 +33,9 @@ enum class Step { Login, ChangeDirectory, Download };
 const Step kSteps[] = {Step::Login, Step::ChangeDirectory, Step::Download};
 const char* const kStepNames[] = {"login", "directory change", "download"};
 
-// One step on a session of its own: each step logs in by itself.
-FetchResult runStep(Step step, const FtpTarget& target, const Credentials& credentials,
-                    const SessionSettings& settings)
+FetchResult runStep(UrlSession& session, Step step, const FtpTarget& target,
+                    const Credentials& credentials)
 {
-    UrlSession session(settings);
     switch (step) {
     case Step::Login:
         return session.connectFtp(target, credentials);
@@ -75,22 +76,37 @@ struct FailureCase {
     const char* reasons[3];
 };
 
+void expectStep(const FetchResult& result, const char* expected)
+{
+    if (!expected) {
+        EXPECT_EQ(result.status, FetchStatus::Complete) << result.reason;
+        EXPECT_EQ(result.reason, "");
+        return;
+    }
+    EXPECT_EQ(result.status, FetchStatus::Failed);
+    EXPECT_TRUE(reasonMatches(result.reason, expected))
+        << "reason \"" << result.reason << "\", expected \"" << expected << "\" (curl "
+        << result.curlCode << ": " << result.error << ")";
+    EXPECT_TRUE(printableText(result.reason)) << result.reason;
+}
+
+// Each step on a session of its own (so each logs in by itself), then the steps in turn on one
+// session up to the first failure, as the connection test runs them.
 void expectReasons(const FailureCase& c, const SessionSettings& settings)
 {
     for (Step step : kSteps) {
+        SCOPED_TRACE(std::string(c.what) + ", " + kStepNames[static_cast<int>(step)] + " alone");
+        UrlSession session(settings);
+        expectStep(runStep(session, step, c.target, c.credentials),
+                   c.reasons[static_cast<int>(step)]);
+    }
+    UrlSession session(settings);
+    for (Step step : kSteps) {
+        SCOPED_TRACE(std::string(c.what) + ", " + kStepNames[static_cast<int>(step)] + " in turn");
         const char* expected = c.reasons[static_cast<int>(step)];
-        const FetchResult result = runStep(step, c.target, c.credentials, settings);
-        SCOPED_TRACE(std::string(c.what) + ", " + kStepNames[static_cast<int>(step)]);
-        if (!expected) {
-            EXPECT_EQ(result.status, FetchStatus::Complete) << result.reason;
-            EXPECT_EQ(result.reason, "");
-            continue;
-        }
-        EXPECT_NE(result.status, FetchStatus::Complete);
-        EXPECT_TRUE(reasonMatches(result.reason, expected))
-            << "reason \"" << result.reason << "\", expected \"" << expected << "\" (curl "
-            << result.curlCode << ": " << result.error << ")";
-        EXPECT_TRUE(printableText(result.reason)) << result.reason;
+        expectStep(runStep(session, step, c.target, c.credentials), expected);
+        if (expected)
+            break;
     }
 }
 
@@ -339,6 +355,34 @@ TEST(FtpFailure, RepliesNoRealServerSendsSayWhy)
                        {c.reasons[0], c.reasons[1], c.reasons[2]}},
                       settings);
     }
+}
+
+// The connection test logs in once and goes on on that connection: the server sees one login
+// and one download, in the directory the test changed to.
+TEST(FtpSteps, TheConnectionTestLogsInOnce)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("root/pub"));
+    writeFile(dir.file("root/pub/there.txt"), "here");
+    PeerProcess server("ftp_command_log.py",
+                       {"--root", dir.file("root"), "--log", dir.file("commands.log")});
+    ASSERT_TRUE(server.start());
+    const FtpTarget target{"127.0.0.1:" + std::to_string(server.port()), "pub", "there.txt"};
+    std::vector<std::string> texts;
+    EXPECT_EQ(runFtpConnectionTest(
+                  target, account("owner", "secret"), dir.path(), testSessionSettings(),
+                  [&texts](const std::string& text) { texts.push_back(text); }, nullptr),
+              FtpTestOutcome::Succeeded);
+    EXPECT_EQ(texts.back(), kFtpGot);
+
+    std::map<std::string, int> commands;
+    std::istringstream log(readFile(dir.file("commands.log")));
+    for (std::string line; std::getline(log, line);)
+        ++commands[line];
+    EXPECT_EQ(commands["USER owner"], 1);
+    EXPECT_EQ(commands["PASS secret"], 1);
+    EXPECT_GE(commands["CWD pub"], 1);
+    EXPECT_EQ(commands["RETR there.txt"], 1);
 }
 
 } // namespace
