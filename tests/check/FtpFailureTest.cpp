@@ -83,7 +83,8 @@ void expectStep(const FetchResult& result, const char* expected)
         EXPECT_EQ(result.reason, "");
         return;
     }
-    EXPECT_EQ(result.status, FetchStatus::Failed);
+    EXPECT_TRUE(result.status == FetchStatus::Failed || result.status == FetchStatus::NoSession)
+        << static_cast<int>(result.status);
     EXPECT_TRUE(reasonMatches(result.reason, expected))
         << "reason \"" << result.reason << "\", expected \"" << expected << "\" (curl "
         << result.curlCode << ": " << result.error << ")";
@@ -156,6 +157,10 @@ TEST(FtpFailure, RealServerFailuresSayWhy)
          {},
          {unusable, unusable, unusable}},
         {"no file name", {server, "pub", ""}, {}, {unusable, unusable, unusable}},
+        {"a file name longer than curl takes in a URL",
+         {server, "pub", std::string(9 << 20, 'f')},
+         {},
+         {nullptr, nullptr, "not a usable address"}},
         {"line break in the password",
          {server, "pub", "there.txt"},
          account("owner", "secret\r\nDELE there.txt"),
