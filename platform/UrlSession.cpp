@@ -463,9 +463,8 @@ void UrlSession::applyCommonOptions(const Credentials& credentials)
 FetchResult UrlSession::fetchWeb(const std::string& url, const Credentials& credentials,
                                  const BodySink& sink)
 {
-    FetchResult result;
     if (!m_curl)
-        return result;
+        return failedBeforeSending(FetchStatus::NoSession, "no network session could be set up");
     if (!loginSafe(credentials))
         return unsafeLogin();
     CURL* curl = static_cast<CURL*>(m_curl);
@@ -490,9 +489,9 @@ FetchResult UrlSession::fetchWeb(const std::string& url, const Credentials& cred
     const std::string sent = escapeBlanks(url);
     if (curl_easy_setopt(curl, CURLOPT_URL, sent.c_str()) != CURLE_OK) {
         curl_slist_free_all(headers);
-        return result;
+        return failedBeforeSending(FetchStatus::NoSession, "not a usable address");
     }
-    result = perform(sink, true);
+    const FetchResult result = perform(sink, true);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
     curl_slist_free_all(headers);
     return result;

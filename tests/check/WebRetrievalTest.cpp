@@ -898,5 +898,15 @@ TEST(UrlSessionPieces, BodyArrivesInPiecesOfAtMost8192Bytes)
     EXPECT_LE(largest, kBodyPieceSize);
 }
 
+// An address longer than curl takes is refused before anything is sent, with its reason.
+TEST(UrlSessionAddress, AnAddressCurlDoesNotTakeSaysWhy)
+{
+    UrlSession session(testSessionSettings());
+    const FetchResult result = session.fetchWeb("http://127.0.0.1/" + std::string(9 << 20, 'p'), {},
+                                                [](const char*, std::size_t) { return true; });
+    EXPECT_EQ(result.status, FetchStatus::NoSession);
+    EXPECT_EQ(result.reason, "not a usable address");
+}
+
 } // namespace
 } // namespace sentorix::test
