@@ -36,14 +36,22 @@ int CRelvexApp::exec(int& argc, char** argv)
         return 1;
     }
 
+    return runLogWindow(m_dataFolder, switches.testRun, headless);
+}
+
+int runLogWindow(const std::string& dataFolder, bool testRun, bool headless)
+{
     setLogEcho(headless);
     MailerRunOutcome outcome = MailerRunOutcome::SettingsUnreadable;
-    const std::string dataFolder = m_dataFolder;
-    CRelvexDlg window([&](CRelvexDlg& dialog) {
-        outcome = sendNotification(dataFolder, switches.testRun,
+    // The run goes on in the window's run thread: it writes `outcome`, which is read here only
+    // once that thread has ended (runReturned, or after exec(), which waits for it).
+    CRelvexDlg window([&outcome, dataFolder, testRun](CRelvexDlg&) {
+        outcome = sendNotification(dataFolder, testRun,
                                    [](const std::string& line) { appendLogLine(line); });
-        if (closesAfterRun(headless, switches.testRun, outcome))
-            dialog.accept();
+    });
+    QObject::connect(&window, &CRelvexDlg::runReturned, &window, [&] {
+        if (closesAfterRun(headless, testRun, outcome))
+            window.accept();
     });
     window.exec();
     setLogEcho(false);

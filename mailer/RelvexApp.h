@@ -21,4 +21,10 @@ private:
     std::string m_dataFolder;
 };
 
+// The log window and the run in `dataFolder`, in an application that is already set up: the
+// window shows, the run goes on in its own thread while the window stays responsive, and the
+// window closes by itself as closesAfterRun() says. Returns the exit status (0 when the
+// message was accepted, 1 otherwise) once the window has closed and the run has returned.
+int runLogWindow(const std::string& dataFolder, bool testRun, bool headless);
+
 } // namespace sentorix

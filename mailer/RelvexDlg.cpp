@@ -1,14 +1,19 @@
 #include "mailer/RelvexDlg.h"
 
-#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFontMetrics>
 #include <QIcon>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QThread>
 #include <QTimerEvent>
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <mutex>
 
 // Resources are compiled into the mailer's library; Q_INIT_RESOURCE must be used outside any
 // namespace.
@@ -23,9 +28,24 @@ namespace sentorix
 namespace
 {
 
-// The window whose list takes the log lines; set while a CRelvexDlg exists.
-CRelvexDlg* g_logWindow = nullptr;
-bool g_logEcho = false;
+// Where log lines go. Lines come from the window's thread and from the run's, so all of it
+// is guarded by the mutex.
+struct LogRoute {
+    std::mutex mutex;
+    // Signalled when the window added a line handed to it, and when the window goes away.
+    std::condition_variable added;
+    CRelvexDlg* window = nullptr; // set while a CRelvexDlg exists
+    QThread* windowThread = nullptr;
+    bool echo = false;
+    std::uint64_t handed = 0; // lines handed to the window's thread so far, numbered from 1
+    std::uint64_t shown = 0;  // the highest of those numbers the window has added
+};
+
+LogRoute& logRoute()
+{
+    static LogRoute route;
+    return route;
+}
 
 } // namespace
 
@@ -86,13 +106,40 @@ CRelvexDlg::CRelvexDlg(Run run, QWidget* parent)
     const QRect client = dialogUnitsRect(0, 0, 292, 173);
     setFixedSize(client.size());
 
-    g_logWindow = this;
+    LogRoute& route = logRoute();
+    const std::lock_guard lock(route.mutex);
+    route.window = this;
+    route.windowThread = thread();
 }
 
 CRelvexDlg::~CRelvexDlg()
 {
-    if (g_logWindow == this)
-        g_logWindow = nullptr;
+    {
+        // From now on the run's lines go nowhere, and a line waiting to be added stops waiting.
+        LogRoute& route = logRoute();
+        const std::lock_guard lock(route.mutex);
+        if (route.window == this) {
+            route.window = nullptr;
+            route.windowThread = nullptr;
+        }
+        route.added.notify_all();
+    }
+    // The run still holds a reference to this window; its posted end is dropped with it.
+    if (m_runThread.joinable())
+        m_runThread.join();
+}
+
+int CRelvexDlg::exec()
+{
+    const int result = QDialog::exec();
+    if (!m_runStarted || m_runFinished)
+        return result;
+    // Closed while the run goes on: the window is hidden, and the run's lines and its end
+    // still need this thread.
+    QEventLoop untilReturned;
+    connect(this, &CRelvexDlg::runReturned, &untilReturned, &QEventLoop::quit);
+    untilReturned.exec();
+    return this->result();
 }
 
 // Dialog units as the layout was drawn: a horizontal unit is a quarter of the font's average
@@ -130,28 +177,65 @@ void CRelvexDlg::timerEvent(QTimerEvent* event)
     }
     m_runTimer.stop();
     m_runStarted = true;
-    if (m_run)
+    if (!m_run) {
+        m_runFinished = true;
+        emit runReturned();
+        return;
+    }
+    m_runThread = std::thread([this] {
         m_run(*this);
+        QMetaObject::invokeMethod(
+            this, [this] { finishRun(); }, Qt::QueuedConnection);
+    });
+}
+
+void CRelvexDlg::finishRun()
+{
+    // The thread has only to leave its function; joining it makes all the run wrote
+    // visible here.
+    m_runThread.join();
     m_runFinished = true;
+    emit runReturned();
 }
 
 void appendLogLine(const std::string& text)
 {
-    if (g_logEcho) {
+    LogRoute& route = logRoute();
+    std::unique_lock lock(route.mutex);
+    if (route.echo) {
         std::fwrite(text.data(), 1, text.size(), stderr);
         std::fputc('\n', stderr);
         std::fflush(stderr);
     }
-    if (g_logWindow == nullptr)
+    CRelvexDlg* const window = route.window;
+    if (window == nullptr)
         return;
-    g_logWindow->addLine(text);
-    // Window events (painting, the Close button) are handled here, between the run's steps.
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (QThread::currentThread() == route.windowThread) {
+        // Only this thread destroys the window, so it outlives the call.
+        lock.unlock();
+        window->addLine(text);
+        return;
+    }
+    const std::uint64_t number = ++route.handed;
+    QMetaObject::invokeMethod(
+        window,
+        [window, text, number] {
+            window->addLine(text);
+            LogRoute& r = logRoute();
+            const std::lock_guard shownLock(r.mutex);
+            r.shown = std::max(r.shown, number);
+            r.added.notify_all();
+        },
+        Qt::QueuedConnection);
+    // The window's thread never waits for this one while it holds a window, so this ends.
+    route.added.wait(lock, [&] { return route.window != window || route.shown >= number; });
 }
 
 void setLogEcho(bool on)
 {
-    g_logEcho = on;
+    LogRoute& route = logRoute();
+    const std::lock_guard lock(route.mutex);
+    route.echo = on;
 }
 
 } // namespace sentorix

@@ -1,6 +1,7 @@
 // The log window on the offscreen platform, driven as a user would: the run starts by itself
-// after the window shows, lines stay in the order added, long lines can be scrolled to, and
-// the Close button pressed during a run ends the program only once the run has returned.
+// after the window shows and goes on in a thread of its own, lines stay in the order added,
+// long lines can be scrolled to, and the Close button pressed during a run ends the program
+// only once the run has returned.
 #include "mailer/RelvexDlg.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,16 @@ bool waitUntil(const std::function<bool()>& done)
         QTest::qWait(10);
     }
     return true;
+}
+
+// Whether the window is shown, asked on the window's own thread; for a run, which goes on in
+// another.
+bool shownSeenFromTheRun(CRelvexDlg& dialog)
+{
+    bool shown = false;
+    QMetaObject::invokeMethod(
+        &dialog, [&] { shown = dialog.isVisible(); }, Qt::BlockingQueuedConnection);
+    return shown;
 }
 
 std::vector<std::string> listLines(const CRelvexDlg& dialog)
@@ -76,7 +87,7 @@ TEST(RelvexDlg, RunStartsByItselfOnlyAfterTheWindowIsShown)
     int runs = 0;
     CRelvexDlg dialog([&](CRelvexDlg& d) {
         ++runs;
-        visibleDuringRun = d.isVisible();
+        visibleDuringRun = shownSeenFromTheRun(d);
     });
     QCoreApplication::processEvents();
     EXPECT_FALSE(dialog.runStarted()); // not before the window is shown
@@ -148,15 +159,15 @@ TEST(RelvexDlg, CloseDuringARunEndsTheWindowOnlyAfterTheRunReturned)
     std::vector<std::string> events;
     CRelvexDlg dialog([&](CRelvexDlg& d) {
         appendLogLine("Email configuration file read OK.");
-        // The user presses Close while the run is going on; the press is handled at the
-        // next log line, as window events are.
+        // The user presses Close while the run is going on; the window's thread handles the
+        // press before the next log line it is handed.
         QTimer::singleShot(0, d.closeButton(), [&] {
             events.push_back("close pressed");
             QTest::mouseClick(d.closeButton(), Qt::LeftButton);
         });
         appendLogLine("Connecting to 127.0.0.1:2525...");
-        events.push_back(d.isVisible() ? "run goes on, window shown"
-                                       : "run goes on, window closed");
+        events.push_back(shownSeenFromTheRun(d) ? "run goes on, window shown"
+                                                : "run goes on, window closed");
         appendLogLine("Sending email...");
         appendLogLine("Done - 2012/06/14 [08:30:05]");
         events.push_back("run returned");
