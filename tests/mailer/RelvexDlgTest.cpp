@@ -15,8 +15,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sentorix
@@ -183,6 +188,57 @@ TEST(RelvexDlg, CloseDuringARunEndsTheWindowOnlyAfterTheRunReturned)
               (std::vector<std::string>{"Email configuration file read OK.",
                                         "Connecting to 127.0.0.1:2525...", "Sending email...",
                                         "Done - 2012/06/14 [08:30:05]"}));
+}
+
+TEST(RelvexDlg, RunGoesOnInItsOwnThreadOnceTheWindowHoldsEachLine)
+{
+    std::mutex mutex;
+    std::vector<std::string> inList;              // as the window's thread added them
+    std::vector<std::vector<std::string>> atEach; // the list as the run saw it after each line
+    const std::thread::id windowThread = std::this_thread::get_id();
+    bool ranElsewhere = false;
+    CRelvexDlg dialog([&](CRelvexDlg&) {
+        ranElsewhere = std::this_thread::get_id() != windowThread;
+        for (const char* line : {"one", "two", "three"}) {
+            appendLogLine(line);
+            const std::lock_guard lock(mutex);
+            atEach.push_back(inList);
+        }
+    });
+    QObject::connect(dialog.logList()->model(), &QAbstractItemModel::rowsInserted, &dialog,
+                     [&](const QModelIndex&, int first, int last) {
+                         const std::lock_guard lock(mutex);
+                         for (int row = first; row <= last; ++row)
+                             inList.push_back(dialog.logList()->item(row)->text().toStdString());
+                     });
+    dialog.show();
+    ASSERT_TRUE(waitUntil([&] { return dialog.runFinished(); }));
+
+    EXPECT_TRUE(ranElsewhere);
+    EXPECT_EQ(atEach, (std::vector<std::vector<std::string>>{
+                          {"one"}, {"one", "two"}, {"one", "two", "three"}}));
+}
+
+TEST(RelvexDlg, WindowDestroyedDuringARunWaitsForIt)
+{
+    std::atomic<bool> release{false};
+    std::atomic<bool> returned{false};
+    auto dialog = std::make_unique<CRelvexDlg>([&](CRelvexDlg&) {
+        appendLogLine("before");
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        appendLogLine("after"); // the window may be going or gone: the line goes nowhere
+        returned = true;
+    });
+    dialog->show();
+    ASSERT_TRUE(waitUntil([&] { return dialog->logList()->count() == 1; }));
+    EXPECT_FALSE(dialog->runFinished());
+
+    release = true;
+    dialog.reset();
+    EXPECT_TRUE(returned);
+    appendLogLine("after the window is gone");
+    QCoreApplication::processEvents(); // the run's posted end went with the window
 }
 
 TEST(RelvexDlg, LogLinesWithoutAWindowGoNowhere)
