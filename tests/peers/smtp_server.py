@@ -2,7 +2,8 @@
 
 Usage:
     /usr/bin/python3 -u smtp_server.py PORT FOLDER [--auth USER PASSWORD] [--refuse PREFIX]
-                                                   [--hold] [--starttls CERT KEY]
+                                                   [--hold] [--delay SECONDS]
+                                                   [--starttls CERT KEY]
                                                    [--implicit-tls CERT KEY] [--only-plain]
                                                    [--default-prompts]
 
@@ -27,6 +28,9 @@ FOLDER    every accepted message is saved there as two files, N counting from 1:
 --hold    at the first RCPT TO the server creates FOLDER/held and waits until FOLDER/release
           exists before it answers, so a test can act while a client is in the middle of its
           session.
+--delay   at the first RCPT TO the server creates FOLDER/held, waits SECONDS, creates
+          FOLDER/answered and only then answers: a slow server, during whose wait a test can
+          watch the client.
 
 Every AUTH and MAIL command the server gets is written as one line (its verb and first
 argument) to FOLDER/commands.log, so a test can tell that no login was attempted.
@@ -48,11 +52,12 @@ from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 
 class SavingHandler:
-    def __init__(self, folder, refuse_prefix=None, hold=False):
+    def __init__(self, folder, refuse_prefix=None, hold=False, delay=None):
         self.folder = folder
         self.count = 0
         self.refuse_prefix = refuse_prefix
         self.hold = hold
+        self.delay = delay
 
     def _write(self, name, data):
         path = os.path.join(self.folder, name)
@@ -70,6 +75,12 @@ class SavingHandler:
             while not os.path.exists(release):
                 await asyncio.sleep(0.02)
             logging.info("released")
+        if self.delay is not None:
+            delay, self.delay = self.delay, None
+            open(os.path.join(self.folder, "held"), "wb").close()
+            logging.info("answering RCPT TO %s in %s s", address, delay)
+            await asyncio.sleep(delay)
+            open(os.path.join(self.folder, "answered"), "wb").close()
         if self.refuse_prefix and address.startswith(self.refuse_prefix):
             logging.info("refusing %s", address)
             return "550 5.1.1 <%s>: Recipient address rejected" % address
@@ -131,7 +142,7 @@ def make_authenticator(user, password):
 
 def parse_options(rest):
     """The options after PORT FOLDER as a dict; None when they are not understood."""
-    options = {"auth": None, "refuse": None, "hold": False, "starttls": None,
+    options = {"auth": None, "refuse": None, "hold": False, "delay": None, "starttls": None,
                "implicit": None, "only_plain": False, "default_prompts": False}
     while rest:
         if rest[0] == "--auth" and len(rest) > 2:
@@ -143,6 +154,9 @@ def parse_options(rest):
         elif rest[0] == "--hold":
             options["hold"] = True
             rest = rest[1:]
+        elif rest[0] == "--delay" and len(rest) > 1:
+            options["delay"] = float(rest[1])
+            rest = rest[2:]
         elif rest[0] == "--starttls" and len(rest) > 2:
             options["starttls"] = (rest[1], rest[2])
             rest = rest[3:]
@@ -172,7 +186,7 @@ def main(argv):
     port = int(argv[1])
     folder = argv[2]
     os.makedirs(folder, exist_ok=True)
-    handler = SavingHandler(folder, options["refuse"], options["hold"])
+    handler = SavingHandler(folder, options["refuse"], options["hold"], options["delay"])
 
     kwargs = {"hostname": "localhost", "decode_data": False}
     if options["auth"]:
