@@ -9,7 +9,7 @@
 #include "fuzz/FuzzSupport.h"
 
 #include "common/TextFile.h"
-#include "monitor/check/Compare.h"
+#include "core/check/Compare.h"
 
 #include <string>
 #include <string_view>

@@ -2,7 +2,7 @@
 // file, and made into the URL curl opens, in which no byte can end a command line.
 #include "fuzz/FuzzSupport.h"
 
-#include "monitor/check/WebAddress.h"
+#include "core/check/WebAddress.h"
 
 #include <string_view>
 

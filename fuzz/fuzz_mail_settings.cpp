@@ -4,8 +4,8 @@
 
 #include "common/FixedText.h"
 #include "common/MailHandoff.h"
+#include "core/store/MailSettingsStore.h"
 #include "mailer/smtp/MailMessage.h"
-#include "monitor/data/MailSettingsStore.h"
 
 using namespace sentorix;
 

@@ -2,7 +2,7 @@
 // taken from it always lies in 1..5.
 #include "fuzz/FuzzSupport.h"
 
-#include "monitor/data/Options.h"
+#include "core/store/Options.h"
 
 using namespace sentorix;
 

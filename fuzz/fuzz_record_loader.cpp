@@ -4,11 +4,11 @@
 #include "fuzz/FuzzSupport.h"
 
 #include "common/FixedText.h"
-#include "monitor/check/Compare.h"
-#include "monitor/check/WebAddress.h"
-#include "monitor/data/DocumentTable.h"
-#include "monitor/data/DocumentValidation.h"
-#include "monitor/data/RecordFiles.h"
+#include "core/check/Compare.h"
+#include "core/check/WebAddress.h"
+#include "core/store/DocumentTable.h"
+#include "core/store/DocumentValidation.h"
+#include "core/store/RecordFiles.h"
 
 #include <cstring>
 #include <filesystem>

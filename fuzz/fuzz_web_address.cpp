@@ -3,8 +3,8 @@
 #include "fuzz/FuzzSupport.h"
 
 #include "common/FixedText.h"
-#include "monitor/check/WebAddress.h"
-#include "monitor/data/DocumentValidation.h"
+#include "core/check/WebAddress.h"
+#include "core/store/DocumentValidation.h"
 
 #include <string>
 #include <string_view>

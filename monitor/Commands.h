@@ -7,7 +7,7 @@
 // Ids without a handler run the placeholder (a status-bar message).
 #pragma once
 
-#include "monitor/data/DocumentList.h"
+#include "core/store/DocumentList.h"
 
 #include <QHash>
 #include <QString>

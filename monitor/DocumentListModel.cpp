@@ -1,7 +1,7 @@
 #include "monitor/DocumentListModel.h"
 
+#include "core/store/DocumentTable.h"
 #include "monitor/Artwork.h"
-#include "monitor/data/DocumentTable.h"
 
 namespace sentorix
 {

@@ -4,7 +4,7 @@
 // the list's changes arrive through its listener as the model's begin/end calls.
 #pragma once
 
-#include "monitor/data/DocumentList.h"
+#include "core/store/DocumentList.h"
 
 #include <QAbstractTableModel>
 

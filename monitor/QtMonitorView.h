@@ -4,7 +4,7 @@
 // carried out on the list model, the list, the tray or the desktop.
 #pragma once
 
-#include "monitor/check/QueuedView.h"
+#include "core/check/QueuedView.h"
 
 #include <QObject>
 #include <QPointer>

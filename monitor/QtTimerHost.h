@@ -2,7 +2,7 @@
 // thread (the engine's onViewTimer).
 #pragma once
 
-#include "monitor/check/TimerHost.h"
+#include "core/check/TimerHost.h"
 
 #include <QObject>
 

@@ -1,6 +1,7 @@
 #include "monitor/SentorixApp.h"
 
 #include "common/DataFolder.h"
+#include "core/check/MonitorSession.h"
 #include "monitor/Commands.h"
 #include "monitor/DocumentCommandHandlers.h"
 #include "monitor/DocumentListModel.h"
@@ -11,7 +12,6 @@
 #include "monitor/SingleInstance.h"
 #include "monitor/TrayIcon.h"
 #include "monitor/WindowTimers.h"
-#include "monitor/check/MonitorSession.h"
 #include "monitor/dialogs/DesktopOpen.h"
 #include "monitor/dialogs/ModalDialogs.h"
 #include "monitor/dialogs/SettingsCommands.h"

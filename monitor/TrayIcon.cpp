@@ -1,8 +1,8 @@
 #include "monitor/TrayIcon.h"
 
+#include "core/check/TimerHost.h"
 #include "monitor/Artwork.h"
 #include "monitor/WindowTimers.h"
-#include "monitor/check/TimerHost.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

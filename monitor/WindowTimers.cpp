@@ -1,7 +1,7 @@
 #include "monitor/WindowTimers.h"
 
-#include "monitor/check/TimerHost.h"
-#include "monitor/data/DocumentList.h"
+#include "core/check/TimerHost.h"
+#include "core/store/DocumentList.h"
 
 #include <utility>
 

@@ -2,8 +2,8 @@
 #include "CliSupport.h"
 #include "HeadlessView.h"
 
-#include "monitor/check/MonitorSession.h"
-#include "monitor/check/TimerHost.h"
+#include "core/check/MonitorSession.h"
+#include "core/check/TimerHost.h"
 #include "platform/ProgramLauncher.h"
 #include "platform/Sound.h"
 

@@ -1,7 +1,7 @@
 // The command line of sentorix-cli: a command word followed by its options and names.
 #pragma once
 
-#include "monitor/data/DocumentValidation.h"
+#include "core/store/DocumentValidation.h"
 
 #include <optional>
 #include <string>

@@ -1,8 +1,8 @@
 #include "CliSupport.h"
 
 #include "common/FixedText.h"
-#include "monitor/check/MonitorSession.h"
-#include "monitor/data/DocumentTable.h"
+#include "core/check/MonitorSession.h"
+#include "core/store/DocumentTable.h"
 
 #include <strings.h>
 

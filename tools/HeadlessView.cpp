@@ -1,6 +1,6 @@
 #include "HeadlessView.h"
 
-#include "monitor/data/DocumentList.h"
+#include "core/store/DocumentList.h"
 
 #include <cstdio>
 

@@ -7,7 +7,7 @@
 // queue until that thread calls deliverReports().
 #pragma once
 
-#include "monitor/check/QueuedView.h"
+#include "core/check/QueuedView.h"
 
 #include <deque>
 #include <functional>

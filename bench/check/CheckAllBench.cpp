@@ -20,9 +20,9 @@
 // second pass by hand would, and so updates (and flushes) every record file.
 
 #include "common/FixedText.h"
-#include "monitor/data/DocumentTable.h"
-#include "monitor/data/Options.h"
-#include "monitor/data/RecordFiles.h"
+#include "core/store/DocumentTable.h"
+#include "core/store/Options.h"
+#include "core/store/RecordFiles.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -6,7 +6,7 @@
 // The files are made in a fresh folder under `folder` (default $TMPDIR or /tmp) and removed
 // at the end. Each timing is the best of three runs, with the files in the page cache.
 #include "common/TextFile.h"
-#include "monitor/check/Compare.h"
+#include "core/check/Compare.h"
 
 #include <spawn.h>
 #include <sys/stat.h>

@@ -4,8 +4,8 @@
 //
 // Usage: bench_data [records=5000] [rounds=5] [parent folder=$TMPDIR or /tmp]
 #include "common/FixedText.h"
-#include "monitor/data/DocumentTable.h"
-#include "monitor/data/RecordFiles.h"
+#include "core/store/DocumentTable.h"
+#include "core/store/RecordFiles.h"
 
 #include <algorithm>
 #include <chrono>

@@ -3,7 +3,7 @@
 //
 //   bench_diff [folder] [KiB] [changed lines]
 #include "common/TextFile.h"
-#include "monitor/check/TextDiff.h"
+#include "core/check/TextDiff.h"
 
 #include <spawn.h>
 #include <sys/wait.h>

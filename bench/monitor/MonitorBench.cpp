@@ -7,14 +7,14 @@
 //   the longest gap between two ticks of a 10 ms UI-thread timer during a Check All of
 //   `pages` documents served by a local HTTP server (tests/peers/http_server.py).
 // Usage: bench_monitor [docs=5000] [pages=1000] [rounds=5]
+#include "core/check/MonitorSession.h"
+#include "core/store/DocumentRecord.h"
+#include "core/store/DocumentTable.h"
+#include "core/store/Options.h"
+#include "core/store/RecordFiles.h"
 #include "monitor/QtMonitorView.h"
 #include "monitor/SentorixApp.h"
 #include "monitor/SentorixView.h"
-#include "monitor/check/MonitorSession.h"
-#include "monitor/data/DocumentRecord.h"
-#include "monitor/data/DocumentTable.h"
-#include "monitor/data/Options.h"
-#include "monitor/data/RecordFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>

@@ -6,8 +6,8 @@
 // the result arrives on the UI thread. A window closed meanwhile simply drops the result.
 #pragma once
 
-#include "monitor/check/DocumentChanges.h"
-#include "monitor/data/DocumentRecord.h"
+#include "core/check/DocumentChanges.h"
+#include "core/store/DocumentRecord.h"
 
 #include <QColor>
 #include <QWidget>

@@ -1,6 +1,6 @@
 #include "monitor/dialogs/DesktopOpen.h"
 
-#include "monitor/data/DocumentCommands.h"
+#include "core/store/DocumentCommands.h"
 
 #include <QDesktopServices>
 

@@ -1,9 +1,9 @@
 #include "monitor/dialogs/DocumentDialog.h"
 
 #include "common/FixedText.h"
-#include "monitor/check/FtpConnectionTest.h"
-#include "monitor/check/WebAddress.h"
-#include "monitor/data/DocumentTable.h"
+#include "core/check/FtpConnectionTest.h"
+#include "core/check/WebAddress.h"
+#include "core/store/DocumentTable.h"
 #include "monitor/dialogs/DesktopOpen.h"
 #include "monitor/dialogs/ModalDialogs.h"
 

@@ -9,8 +9,8 @@
 // dialog ends it.
 #pragma once
 
-#include "monitor/data/DocumentRecord.h"
-#include "monitor/data/DocumentValidation.h"
+#include "core/store/DocumentRecord.h"
+#include "core/store/DocumentValidation.h"
 #include "platform/UrlSession.h"
 
 #include <QDialog>

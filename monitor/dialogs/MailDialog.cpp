@@ -3,7 +3,7 @@
 #include "monitor/dialogs/DialogParts.h"
 
 #include "common/FixedText.h"
-#include "monitor/check/CheckEngine.h"
+#include "core/check/CheckEngine.h"
 #include "monitor/dialogs/ModalDialogs.h"
 
 #include <QCheckBox>

@@ -2,7 +2,7 @@
 // to the e-mail settings, and whether the monitor starts hidden at login.
 #pragma once
 
-#include "monitor/data/Options.h"
+#include "core/store/Options.h"
 
 #include <QDialog>
 

@@ -1,9 +1,9 @@
 #include "monitor/dialogs/SettingsCommands.h"
 
 #include "common/DataFolder.h"
-#include "monitor/check/CheckEngine.h"
-#include "monitor/data/MailSettingsStore.h"
-#include "monitor/data/Options.h"
+#include "core/check/CheckEngine.h"
+#include "core/store/MailSettingsStore.h"
+#include "core/store/Options.h"
 #include "monitor/dialogs/MailDialog.h"
 #include "monitor/dialogs/ModalDialogs.h"
 #include "monitor/dialogs/OptionsDialog.h"

@@ -3,7 +3,7 @@
 // counts and its last count) and the start-up prompt that offers to add the first document.
 #pragma once
 
-#include "monitor/data/DocumentRecord.h"
+#include "core/store/DocumentRecord.h"
 
 #include <QDialog>
 #include <QString>

@@ -1,7 +1,7 @@
 // The addresses a check opens: the web URL with its account, and the FTP location's parts.
 
 #include "common/FixedText.h"
-#include "monitor/check/WebAddress.h"
+#include "core/check/WebAddress.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "CheckHarness.h"
 
 #include "common/FixedText.h"
-#include "monitor/data/RecordFiles.h"
+#include "core/store/RecordFiles.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -8,12 +8,12 @@
 
 #include "common/Clock.h"
 
-#include "monitor/check/CheckEngine.h"
-#include "monitor/data/DocumentList.h"
-#include "monitor/data/DocumentTable.h"
-#include "monitor/data/MailSettingsStore.h"
-#include "monitor/data/NotifiedList.h"
-#include "monitor/data/Options.h"
+#include "core/check/CheckEngine.h"
+#include "core/store/DocumentList.h"
+#include "core/store/DocumentTable.h"
+#include "core/store/MailSettingsStore.h"
+#include "core/store/NotifiedList.h"
+#include "core/store/Options.h"
 #include "platform/ProgramLauncher.h"
 #include "platform/Sound.h"
 #include "tools/HeadlessView.h"

@@ -6,8 +6,8 @@
 
 #include "common/FixedText.h"
 #include "common/TextFile.h"
-#include "monitor/check/CheckEngine.h"
-#include "monitor/data/RecordFiles.h"
+#include "core/check/CheckEngine.h"
+#include "core/store/RecordFiles.h"
 
 #include <gtest/gtest.h>
 

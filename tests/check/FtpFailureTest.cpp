@@ -6,7 +6,7 @@
 
 #include "CheckHarness.h"
 
-#include "monitor/check/FtpConnectionTest.h"
+#include "core/check/FtpConnectionTest.h"
 #include "platform/UrlSession.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include "CheckHarness.h"
 
 #include "common/FixedText.h"
-#include "monitor/check/DocumentChanges.h"
-#include "monitor/data/RecordFiles.h"
+#include "core/check/DocumentChanges.h"
+#include "core/store/RecordFiles.h"
 
 #include <gtest/gtest.h>
 

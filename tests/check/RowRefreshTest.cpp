@@ -4,9 +4,9 @@
 // ThreadSanitizer, this is the window's row refresh without the toolkit.
 #include "CheckHarness.h"
 
-#include "monitor/check/MonitorSession.h"
-#include "monitor/check/QueuedView.h"
-#include "monitor/data/RecordFiles.h"
+#include "core/check/MonitorSession.h"
+#include "core/check/QueuedView.h"
+#include "core/store/RecordFiles.h"
 
 #include <gtest/gtest.h>
 

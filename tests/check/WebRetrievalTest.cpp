@@ -5,8 +5,8 @@
 
 #include "common/FixedText.h"
 #include "common/TextFile.h"
-#include "monitor/check/WebAddress.h"
-#include "monitor/data/ContentDigests.h"
+#include "core/check/WebAddress.h"
+#include "core/store/ContentDigests.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "common/FixedText.h"
 #include "common/MailHandoff.h"
-#include "monitor/data/DocumentRecord.h"
+#include "core/store/DocumentRecord.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include "tests/support/TestSupport.h"
 
 #include "common/MailHandoff.h"
-#include "monitor/data/ContentDigests.h"
-#include "monitor/data/DocumentRecord.h"
+#include "core/store/ContentDigests.h"
+#include "core/store/DocumentRecord.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // body piece by piece, string counts and the text between two strings.
 #include "tests/support/TestSupport.h"
 
-#include "monitor/check/Compare.h"
+#include "core/check/Compare.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The line and word comparison of two versions: hunks as "diff -u" forms them, line ends, the
 // word ranges inside changed lines, and the bounds that give up on versions too large.
-#include "monitor/check/TextDiff.h"
+#include "core/check/TextDiff.h"
 
 #include <gtest/gtest.h>
 

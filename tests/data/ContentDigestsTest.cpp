@@ -3,7 +3,7 @@
 // and ignored whole when it is damaged.
 #include "tests/support/TestSupport.h"
 
-#include "monitor/data/ContentDigests.h"
+#include "core/store/ContentDigests.h"
 
 #include <gtest/gtest.h>
 

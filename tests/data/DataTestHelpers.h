@@ -3,8 +3,8 @@
 // limited (a full disk that even root cannot write past).
 #pragma once
 
-#include "monitor/data/DocumentList.h"
-#include "monitor/data/DocumentRecord.h"
+#include "core/store/DocumentList.h"
+#include "core/store/DocumentRecord.h"
 
 #include <functional>
 #include <optional>

@@ -4,12 +4,12 @@
 #include "tests/support/TestSupport.h"
 
 #include "common/FixedText.h"
-#include "monitor/data/DocumentCommands.h"
-#include "monitor/data/DocumentList.h"
-#include "monitor/data/DocumentTable.h"
-#include "monitor/data/MonitorView.h"
-#include "monitor/data/Options.h"
-#include "monitor/data/RecordFiles.h"
+#include "core/store/DocumentCommands.h"
+#include "core/store/DocumentList.h"
+#include "core/store/DocumentTable.h"
+#include "core/store/MonitorView.h"
+#include "core/store/Options.h"
+#include "core/store/RecordFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include "DataTestHelpers.h"
 
 #include "common/FixedText.h"
-#include "monitor/data/DocumentList.h"
-#include "monitor/data/DocumentTable.h"
+#include "core/store/DocumentList.h"
+#include "core/store/DocumentTable.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "tests/support/TestSupport.h"
 
-#include "monitor/data/Leftovers.h"
+#include "core/store/Leftovers.h"
 
 #include <gtest/gtest.h>
 

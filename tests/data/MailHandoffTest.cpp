@@ -5,10 +5,10 @@
 
 #include "common/FixedText.h"
 #include "common/MailHandoff.h"
-#include "monitor/data/DocumentTable.h"
-#include "monitor/data/MailSettingsStore.h"
-#include "monitor/data/MessageLogWriter.h"
-#include "monitor/data/NotifiedList.h"
+#include "core/store/DocumentTable.h"
+#include "core/store/MailSettingsStore.h"
+#include "core/store/MessageLogWriter.h"
+#include "core/store/NotifiedList.h"
 
 #include <gtest/gtest.h>
 

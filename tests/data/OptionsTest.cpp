@@ -2,7 +2,7 @@
 #include "DataTestHelpers.h"
 #include "tests/support/TestSupport.h"
 
-#include "monitor/data/Options.h"
+#include "core/store/Options.h"
 
 #include <gtest/gtest.h>
 

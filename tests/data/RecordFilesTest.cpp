@@ -4,8 +4,8 @@
 #include "tests/support/TestSupport.h"
 
 #include "common/FixedText.h"
-#include "monitor/data/DocumentTable.h"
-#include "monitor/data/RecordFiles.h"
+#include "core/store/DocumentTable.h"
+#include "core/store/RecordFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,10 @@
 #include "tests/support/TestSupport.h"
 
 #include "common/FixedText.h"
-#include "monitor/data/DocumentTable.h"
-#include "monitor/data/Leftovers.h"
-#include "monitor/data/RecordFiles.h"
-#include "monitor/data/RecordJournal.h"
+#include "core/store/DocumentTable.h"
+#include "core/store/Leftovers.h"
+#include "core/store/RecordFiles.h"
+#include "core/store/RecordJournal.h"
 
 #include <gtest/gtest.h>
 

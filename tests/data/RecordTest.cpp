@@ -2,8 +2,8 @@
 #include "DataTestHelpers.h"
 
 #include "common/FixedText.h"
-#include "monitor/data/DocumentRecord.h"
-#include "monitor/data/DocumentTable.h"
+#include "core/store/DocumentRecord.h"
+#include "core/store/DocumentTable.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include "tests/support/TestSupport.h"
 
 #include "common/FixedText.h"
-#include "monitor/data/DocumentTable.h"
-#include "monitor/data/DocumentValidation.h"
-#include "monitor/data/RecordFiles.h"
+#include "core/store/DocumentTable.h"
+#include "core/store/DocumentValidation.h"
+#include "core/store/RecordFiles.h"
 
 #include <gtest/gtest.h>
 

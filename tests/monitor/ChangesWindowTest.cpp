@@ -6,7 +6,7 @@
 #include "tests/support/TestSupport.h"
 
 #include "common/FixedText.h"
-#include "monitor/data/DocumentTable.h"
+#include "core/store/DocumentTable.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // own, not an empty one and not the title of the group it sits in.
 #include "common/FixedText.h"
 #include "common/MailHandoff.h"
-#include "monitor/data/DocumentTable.h"
-#include "monitor/data/Options.h"
+#include "core/store/DocumentTable.h"
+#include "core/store/Options.h"
 #include "monitor/dialogs/ChangesWindow.h"
 #include "monitor/dialogs/DocumentDialog.h"
 #include "monitor/dialogs/MailDialog.h"

@@ -2,12 +2,12 @@
 // rows clicked in the list and its context menu, over a real HTTP server on 127.0.0.1; every
 // dialog and message box answered in advance.
 #include "common/FixedText.h"
+#include "core/check/MonitorSession.h"
+#include "core/store/RecordFiles.h"
 #include "monitor/Commands.h"
 #include "monitor/MainFrame.h"
 #include "monitor/SentorixApp.h"
 #include "monitor/SentorixView.h"
-#include "monitor/check/MonitorSession.h"
-#include "monitor/data/RecordFiles.h"
 #include "monitor/dialogs/ChangesWindow.h"
 #include "monitor/dialogs/DesktopOpen.h"
 #include "monitor/dialogs/DocumentDialog.h"

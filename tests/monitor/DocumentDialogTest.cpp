@@ -4,8 +4,8 @@
 #include "monitor/dialogs/DocumentDialog.h"
 
 #include "common/FixedText.h"
-#include "monitor/check/FtpConnectionTest.h"
-#include "monitor/data/DocumentTable.h"
+#include "core/check/FtpConnectionTest.h"
+#include "core/store/DocumentTable.h"
 #include "monitor/dialogs/DesktopOpen.h"
 #include "monitor/dialogs/ModalDialogs.h"
 #include "tests/support/TestSupport.h"

@@ -3,16 +3,16 @@
 // the list, the enabling by the selection for 0, 1 and 2 rows, Select All and Deselect All
 // from the keyboard, the context menu inside the list only, the mouse bringing the user back,
 // Check All against a real HTTP server, and the reason of an unavailable document.
+#include "core/check/MonitorSession.h"
+#include "core/store/DocumentRecord.h"
+#include "core/store/DocumentTable.h"
+#include "core/store/RecordFiles.h"
 #include "monitor/Commands.h"
 #include "monitor/DocumentListModel.h"
 #include "monitor/MainFrame.h"
 #include "monitor/QtMonitorView.h"
 #include "monitor/SentorixApp.h"
 #include "monitor/SentorixView.h"
-#include "monitor/check/MonitorSession.h"
-#include "monitor/data/DocumentRecord.h"
-#include "monitor/data/DocumentTable.h"
-#include "monitor/data/RecordFiles.h"
 #include "monitor/dialogs/DesktopOpen.h"
 #include "monitor/dialogs/ModalDialogs.h"
 #include "tests/support/TestSupport.h"

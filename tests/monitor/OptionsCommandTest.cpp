@@ -1,11 +1,11 @@
 // "Options..." in the running window, from the File menu, the toolbar and the tray menu: the
 // dialog opens over the options in force; Apply saves the options file, re-arms the periodic
 // check and writes the login entry; Cancel changes nothing.
+#include "core/check/MonitorSession.h"
+#include "core/store/Options.h"
 #include "monitor/Commands.h"
 #include "monitor/MainFrame.h"
 #include "monitor/SentorixApp.h"
-#include "monitor/check/MonitorSession.h"
-#include "monitor/data/Options.h"
 #include "monitor/dialogs/ModalDialogs.h"
 #include "monitor/dialogs/OptionsDialog.h"
 #include "platform/Autostart.h"

@@ -1,11 +1,11 @@
 // Start-up and exit of the monitor: the start-hidden switch, one monitor per user, the lock
 // on the DataFolder, and the files the exit sequence leaves.
+#include "core/store/DocumentRecord.h"
+#include "core/store/DocumentTable.h"
+#include "core/store/RecordFiles.h"
 #include "monitor/MainFrame.h"
 #include "monitor/SentorixApp.h"
 #include "monitor/SingleInstance.h"
-#include "monitor/data/DocumentRecord.h"
-#include "monitor/data/DocumentTable.h"
-#include "monitor/data/RecordFiles.h"
 #include "monitor/dialogs/ModalDialogs.h"
 #include "platform/InstanceLock.h"
 #include "platform/Rendezvous.h"

@@ -1,9 +1,9 @@
 // The blink cycle of timer 2, tick by tick against a recording tray and timer host: the
 // alternating phases, the balloon on the first lit phase, the re-adding after 26 more, and
 // the stop once the user is back.
+#include "core/check/TimerHost.h"
 #include "monitor/TrayIcon.h"
 #include "monitor/WindowTimers.h"
-#include "monitor/check/TimerHost.h"
 
 #include <gtest/gtest.h>
 

@@ -2,17 +2,17 @@
 // periodic check (1), the first-document prompt (3), the mail hand-off (4), the start-up
 // check (5), and the blink timer (2) that a change while hidden in the tray starts.
 #include "monitor/WindowTimers.h"
+#include "core/check/MonitorSession.h"
+#include "core/store/DocumentRecord.h"
+#include "core/store/DocumentTable.h"
+#include "core/store/Options.h"
+#include "core/store/RecordFiles.h"
 #include "monitor/Commands.h"
 #include "monitor/MainFrame.h"
 #include "monitor/QtMonitorView.h"
 #include "monitor/QtTimerHost.h"
 #include "monitor/SentorixApp.h"
 #include "monitor/TrayIcon.h"
-#include "monitor/check/MonitorSession.h"
-#include "monitor/data/DocumentRecord.h"
-#include "monitor/data/DocumentTable.h"
-#include "monitor/data/Options.h"
-#include "monitor/data/RecordFiles.h"
 #include "monitor/dialogs/ModalDialogs.h"
 #include "tests/support/TestSupport.h"
 
