@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         const DocumentRecord record = table.get(i);
         (void)kindText(record.kind);
         (void)statusText(record.status);
-        (void)loginUsable(record);
-        (void)selectMethod(record);
+        (void)documentOf(record).loginUsable();
+        (void)documentOf(record).method();
         const WebRequest request = buildWebRequest(record);
         fuzz::require(request.tooLong || request.url.size() <= kMaxUrlLength, "URL too long");
         if (const auto target = splitFtpLocation(fieldText(record.location)))

@@ -191,7 +191,8 @@ void DocumentCommandHandlers::viewComparedData()
 bool DocumentCommandHandlers::canViewChanges() const
 {
     const int record = onlySelectedRecord();
-    return record >= 0 && hasPreviousVersion(m_session.dataFolder(), m_session.table().get(record));
+    return record >= 0 &&
+           hasPreviousVersion(m_session.dataFolder(), m_session.table().document(record));
 }
 
 void DocumentCommandHandlers::viewChanges()
@@ -203,10 +204,10 @@ void DocumentCommandHandlers::viewChanges()
     // closed. Several may be open at once, one per look.
     auto* window = new ui::ChangesWindow(&m_frame);
     window->setAttribute(Qt::WA_DeleteOnClose);
-    const DocumentRecord r = m_session.table().get(record);
+    const Document doc = m_session.table().document(record);
     window->setWindowTitle(QString::fromLatin1(ui::kViewChangesText).remove(QStringLiteral("...")) +
-                           QStringLiteral(" - ") + QString::fromUtf8(fieldText(r.displayName)));
-    window->load(m_session.dataFolder(), r);
+                           QStringLiteral(" - ") + QString::fromStdString(doc.displayName));
+    window->load(m_session.dataFolder(), doc);
     window->show();
 }
 

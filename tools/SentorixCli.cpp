@@ -126,13 +126,13 @@ int runDiff(const CliOptions& options, const DocumentTable& table, const std::st
     std::vector<int> indexes;
     if (!resolveDocumentNames(table, options.names, indexes))
         return kExitUsage;
-    const DocumentRecord record = table.get(indexes.front());
-    const std::string name = table.displayName(indexes.front());
+    const Document doc = table.document(indexes.front());
+    const std::string& name = doc.displayName;
     if (const std::string linked = linkedDocumentFile(dataFolder, name); !linked.empty()) {
         tell(name + ": " + linkedFileReason(linked));
         return 1;
     }
-    const DocumentChanges changes = compareVersions(dataFolder, record);
+    const DocumentChanges changes = compareVersions(dataFolder, doc);
     if (changes.result == ChangesResult::NoPrevious) {
         tell(table.displayName(indexes.front()) +
              " has no previous version (no change was detected yet)");

@@ -120,17 +120,6 @@ thread_local std::vector<char> t_spareScratch;
 
 } // namespace
 
-CompareMethod selectMethod(const DocumentRecord& record)
-{
-    if (record.kind != static_cast<int32_t>(DocumentKind::WebPage))
-        return CompareMethod::Simple;
-    if (record.countMode == 1)
-        return CompareMethod::Count;
-    if (record.middleMode == 1)
-        return CompareMethod::Middle;
-    return CompareMethod::Simple;
-}
-
 Sameness compareFileBlocks(InputFile& newFile, InputFile& contentFile,
                            const std::atomic<bool>* stop)
 {

@@ -4,7 +4,7 @@
 
 #include "common/TextFile.h"
 #include "core/store/ContentDigests.h"
-#include "core/store/DocumentRecord.h"
+#include "core/store/Document.h"
 
 #include <atomic>
 #include <cstddef>
@@ -16,11 +16,6 @@
 
 namespace sentorix
 {
-
-enum class CompareMethod { Simple, Count, Middle };
-
-// Count and middle apply to web pages only; every other kind is compared whole.
-CompareMethod selectMethod(const DocumentRecord& record);
 
 enum class Sameness { Same, Different, Failed, Stopped };
 

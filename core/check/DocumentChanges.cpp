@@ -61,20 +61,20 @@ const char* currentExtension(CompareMethod method)
 
 } // namespace
 
-bool hasPreviousVersion(const std::string& dataFolder, const DocumentRecord& record)
+bool hasPreviousVersion(const std::string& dataFolder, const Document& doc)
 {
-    const std::string name(fieldText(record.displayName));
-    const CompareMethod method = selectMethod(record);
+    const std::string& name = doc.displayName;
+    const CompareMethod method = doc.method();
     return statVersion(dataFolder, name, previousExtension(method)) &&
            statVersion(dataFolder, name, currentExtension(method));
 }
 
-DocumentChanges compareVersions(const std::string& dataFolder, const DocumentRecord& record,
-                                int context, const DiffLimits& limits)
+DocumentChanges compareVersions(const std::string& dataFolder, const Document& doc, int context,
+                                const DiffLimits& limits)
 {
     DocumentChanges changes;
-    const std::string name(fieldText(record.displayName));
-    changes.method = selectMethod(record);
+    const std::string& name = doc.displayName;
+    changes.method = doc.method();
     const char* previousExt = previousExtension(changes.method);
     const char* currentExt = currentExtension(changes.method);
     std::optional<VersionFile> previous = statVersion(dataFolder, name, previousExt);
@@ -88,7 +88,7 @@ DocumentChanges compareVersions(const std::string& dataFolder, const DocumentRec
 
     if (changes.method == CompareMethod::Count) {
         changes.result = ChangesResult::Counts;
-        changes.countString = std::string(fieldText(record.countString));
+        changes.countString = doc.countString;
         changes.previousCount = countOccurrences(previousPath, changes.countString);
         changes.currentCount = countOccurrences(currentPath, changes.countString);
         return changes;
@@ -103,7 +103,7 @@ DocumentChanges compareVersions(const std::string& dataFolder, const DocumentRec
     }
     // A page's files are stored in text mode (LF as CR LF): read back they give the bytes the
     // server sent, whose CR LF pairs end the lines. Other kinds are read as they are.
-    const bool page = static_cast<DocumentKind>(record.kind) == DocumentKind::WebPage;
+    const bool page = doc.kind == DocumentKind::WebPage;
     const FileMode mode = page ? FileMode::Text : FileMode::Binary;
     std::optional<std::string> before = readVersion(previousPath, mode);
     std::optional<std::string> after = readVersion(currentPath, mode);

@@ -6,7 +6,7 @@
 
 #include "core/check/Compare.h"
 #include "core/check/TextDiff.h"
-#include "core/store/DocumentRecord.h"
+#include "core/store/Document.h"
 
 #include <cstdint>
 #include <ctime>
@@ -36,12 +36,12 @@ struct DocumentChanges {
 };
 
 // True when the document has a previous version for its method.
-bool hasPreviousVersion(const std::string& dataFolder, const DocumentRecord& record);
+bool hasPreviousVersion(const std::string& dataFolder, const Document& doc);
 
 // Loads and compares the two versions; a page's text is read as it was received, with CR LF
 // taken as line ends. Versions above the limits are not loaded (TooLarge, with their sizes).
-DocumentChanges compareVersions(const std::string& dataFolder, const DocumentRecord& record,
-                                int context = 3, const DiffLimits& limits = {});
+DocumentChanges compareVersions(const std::string& dataFolder, const Document& doc, int context = 3,
+                                const DiffLimits& limits = {});
 
 // A time as "diff -u" writes it: "2026-12-10 09:38:51.000000000 +0100", local time.
 std::string diffTimeText(std::time_t when);

@@ -138,12 +138,12 @@ void CheckEngine::checkWebDocument(int index, bool page)
     const std::string middlePath = recordFilePath(m_parts.dataFolder, name, kMiddleExtension);
     const std::string previousMiddlePath =
         recordFilePath(m_parts.dataFolder, name, kPreviousMiddleExtension);
-    const CompareMethod method = page ? selectMethod(record) : CompareMethod::Simple;
+    const CompareMethod method = page ? documentOf(record).method() : CompareMethod::Simple;
     const std::string_view countString = fieldText(record.countString);
     const std::string_view middleStart = fieldText(record.middleStart);
     const std::string_view middleEnd = fieldText(record.middleEnd);
 
-    if (!loginUsable(record)) {
+    if (!documentOf(record).loginUsable()) {
         failUnusableLogin(index);
         return;
     }
@@ -310,7 +310,7 @@ void CheckEngine::checkFtpFile(int index)
     const std::string name(fieldText(record.displayName));
     const std::string contentPath = recordFilePath(m_parts.dataFolder, name, kContentExtension);
 
-    if (!loginUsable(record)) {
+    if (!documentOf(record).loginUsable()) {
         failUnusableLogin(index);
         return;
     }

@@ -75,11 +75,6 @@ bool credentialsFit(const DocumentRecord& record);
 // own.
 bool holdsLineBreakOrNul(std::string_view text);
 
-// False when the record asks for an account (useAccount 1) whose userName or password holds a
-// CR or LF; such a login is never sent, and every check of the document ends Unavailable. A
-// record without an account is always usable: its credentials are not sent.
-bool loginUsable(const DocumentRecord& record);
-
 // Converts the userName and password fields between plain text and their stored form: a
 // count byte, then the characters reversed at bytes 1, 5, 9, ... among filler bytes 32..125.
 void scrambleCredentials(DocumentRecord& record);

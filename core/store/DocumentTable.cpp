@@ -174,6 +174,11 @@ DocumentRecord DocumentTable::get(int index) const
     return get(index, loaded);
 }
 
+Document DocumentTable::document(int index) const
+{
+    return documentOf(get(index));
+}
+
 DocumentRecord DocumentTable::get(int index, std::optional<LoadedFile>& loaded) const
 {
     loaded.reset();

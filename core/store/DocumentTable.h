@@ -18,6 +18,7 @@
 
 #include "DocumentRecord.h"
 #include "core/store/ContentDigests.h"
+#include "core/store/Document.h"
 
 #include <atomic>
 #include <functional>
@@ -52,6 +53,8 @@ public:
 
     // A copy of a slot (the status read atomically); the slot's credentials are plain text.
     DocumentRecord get(int index) const;
+    // The same as the code above the store reads it.
+    Document document(int index) const;
 
     // What the record's file held when the record was loaded from it: the file's stamp and the
     // digest of its bytes. The save at exit thus knows a file that still holds its record

@@ -184,16 +184,16 @@ ChangesWindow::ChangesWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     }
 }
 
-void ChangesWindow::load(const std::string& dataFolder, const DocumentRecord& record)
+void ChangesWindow::load(const std::string& dataFolder, const Document& doc)
 {
-    setWindowTitle("Changes - " + text(fieldText(record.displayName)));
+    setWindowTitle("Changes - " + text(doc.displayName));
     m_loaded = false;
     m_message->setText("Comparing...");
     m_message->show();
     m_stack->hide();
     QPointer<ChangesWindow> window(this);
-    QThreadPool::globalInstance()->start([window, dataFolder, record] {
-        auto changes = std::make_shared<DocumentChanges>(compareVersions(dataFolder, record));
+    QThreadPool::globalInstance()->start([window, dataFolder, doc] {
+        auto changes = std::make_shared<DocumentChanges>(compareVersions(dataFolder, doc));
         // qApp outlives every window; the window itself may be gone when the result arrives.
         QMetaObject::invokeMethod(
             qApp,

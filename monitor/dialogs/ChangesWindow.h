@@ -7,7 +7,7 @@
 #pragma once
 
 #include "core/check/DocumentChanges.h"
-#include "core/store/DocumentRecord.h"
+#include "core/store/Document.h"
 
 #include <QColor>
 #include <QWidget>
@@ -36,7 +36,7 @@ public:
     explicit ChangesWindow(QWidget* parent = nullptr);
 
     // Compares the document's versions off the UI thread and shows them when done.
-    void load(const std::string& dataFolder, const DocumentRecord& record);
+    void load(const std::string& dataFolder, const Document& doc);
     // Shows an already compared result (also what load() ends with).
     void showChanges(const DocumentChanges& changes);
 

@@ -52,7 +52,7 @@ TEST(PreviousVersion, LocalFileKeepsWhatEachChangeReplaced)
 
     ASSERT_EQ(h.check(doc), DocumentStatus::Ready);
     EXPECT_FALSE(exists(previous)) << "a first fetch has no previous version";
-    EXPECT_FALSE(hasPreviousVersion(h.dataFolder, h.table.get(doc)));
+    EXPECT_FALSE(hasPreviousVersion(h.dataFolder, h.table.document(doc)));
     ASSERT_EQ(h.check(doc), DocumentStatus::Checked);
     EXPECT_FALSE(exists(previous)) << "an unchanged check keeps nothing";
 
@@ -62,9 +62,9 @@ TEST(PreviousVersion, LocalFileKeepsWhatEachChangeReplaced)
     EXPECT_EQ(readFile(previous), "one\ntwo\n");
     EXPECT_EQ(h.content(doc), "one\nTWO\n");
     EXPECT_EQ(modified(previous), 1000000) << "the time of the check that fetched it";
-    EXPECT_TRUE(hasPreviousVersion(h.dataFolder, h.table.get(doc)));
+    EXPECT_TRUE(hasPreviousVersion(h.dataFolder, h.table.document(doc)));
 
-    const DocumentChanges changes = compareVersions(h.dataFolder, h.table.get(doc));
+    const DocumentChanges changes = compareVersions(h.dataFolder, h.table.document(doc));
     ASSERT_EQ(changes.result, ChangesResult::Lines);
     EXPECT_EQ(changes.previous.name, "doc.previous");
     EXPECT_EQ(formatUnifiedHunks(changes.diff), "@@ -1,2 +1,2 @@\n one\n-two\n+TWO\n");
@@ -114,7 +114,7 @@ TEST_F(PreviousWebVersion, MiddlePageKeepsThePreviousPageAndPortion)
     EXPECT_EQ(readFile(previousPath(h, kPreviousMiddleExtension)), "10\r\r\n");
     EXPECT_EQ(readFile(h.middlePath(doc)), "11\r\r\n");
 
-    const DocumentChanges changes = compareVersions(h.dataFolder, h.table.get(doc));
+    const DocumentChanges changes = compareVersions(h.dataFolder, h.table.document(doc));
     ASSERT_EQ(changes.result, ChangesResult::Lines);
     EXPECT_EQ(changes.current.name, "doc.middle");
     EXPECT_EQ(formatUnifiedHunks(changes.diff), "@@ -1 +1 @@\n-10\n+11\n");

@@ -72,7 +72,7 @@ TEST(Compare, SelectMethod)
         record.kind = static_cast<int32_t>(c.kind);
         record.countMode = c.countMode;
         record.middleMode = c.middleMode;
-        EXPECT_EQ(selectMethod(record), c.method)
+        EXPECT_EQ(documentOf(record).method(), c.method)
             << "kind " << record.kind << " count " << c.countMode << " middle " << c.middleMode;
     }
 }

@@ -104,7 +104,7 @@ TEST(Validation, PlainLoginsAndNamesAtTheLimitAreAccepted)
         buildStagedRecord(input, table, DocumentDialogMode::Add, -1, folder.path());
     ASSERT_TRUE(result.ok) << result.message;
     EXPECT_EQ(fieldText(result.record.displayName), input.displayName);
-    EXPECT_TRUE(loginUsable(result.record));
+    EXPECT_TRUE(documentOf(result.record).loginUsable());
 }
 
 TEST(Validation, ALoadedRecordWithALineBreakInItsLoginLoadsButItsLoginIsUnusable)
@@ -119,11 +119,11 @@ TEST(Validation, ALoadedRecordWithALineBreakInItsLoginLoadsButItsLoginIsUnusable
     ASSERT_EQ(loadAllRecords(table, folder.path(), nullptr), 1);
     const DocumentRecord loaded = table.get(0);
     EXPECT_EQ(fieldText(loaded.userName), "anonymous\r\nDELE important.txt");
-    EXPECT_FALSE(loginUsable(loaded));
+    EXPECT_FALSE(documentOf(loaded).loginUsable());
 
     DocumentRecord noAccount = loaded;
     noAccount.useAccount = 0;
-    EXPECT_TRUE(loginUsable(noAccount)) << "credentials that are not sent do no harm";
+    EXPECT_TRUE(documentOf(noAccount).loginUsable()) << "credentials that are not sent do no harm";
 }
 
 } // namespace

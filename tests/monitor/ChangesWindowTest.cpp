@@ -193,7 +193,7 @@ TEST_F(ChangesWindowTest, LoadsTheStoredVersionsOffTheUiThread)
     setFieldText(record.displayName, "News");
     ChangesWindow window;
     QSignalSpy shown(&window, &ChangesWindow::changesShown);
-    window.load(data.path(), record);
+    window.load(data.path(), documentOf(record));
     EXPECT_EQ(window.message(), "Comparing...");
     ASSERT_TRUE(shown.wait(10000));
     EXPECT_TRUE(window.loaded());
