@@ -431,7 +431,7 @@ void CheckEngine::checkDocument(int index)
             ? linkedDocumentFile(m_parts.dataFolder, m_parts.table.displayName(index))
             : std::string();
     if (!linked.empty())
-        failCheck(index, false, linkedFileReason(linked));
+        failCheck(index, Failure::Unusable, linkedFileReason(linked));
     else
         checkByKind(index, kind);
     // A check that stop() ended did not happen: its document waits with its old time; nor did
@@ -522,102 +522,6 @@ void CheckEngine::applyTimerOptions()
             m_parts.timers.stopTimer(kMailTimer);
         m_mailTimerArmed = 0;
     }
-}
-
-// --- notification --------------------------------------------------------------------------
-
-void CheckEngine::notifyEvent(int index, DocumentStatus event)
-{
-    logEvent(index, event);
-    showEvent(index, event);
-}
-
-void CheckEngine::logEvent(int index, DocumentStatus event)
-{
-    if (m_mailTimerArmed == 1)
-        appendMessageEntry(m_parts.table, index, event, m_parts.mail, m_parts.notified,
-                           m_parts.dataFolder, m_parts.clock ? *m_parts.clock : systemClock());
-}
-
-void CheckEngine::showEvent(int index, DocumentStatus event)
-{
-    const OptionsRecord options = m_parts.options.get();
-    int32_t selectFlag = 0;
-    if (event == DocumentStatus::Changed) {
-        if (options.soundOnChange == 1)
-            m_parts.sound.play(joinPath(m_parts.installFolder, kChangeSoundFile));
-        selectFlag = options.selectOnChange;
-    } else if (event == DocumentStatus::Unavailable) {
-        if (options.soundOnUnavailable == 1)
-            m_parts.sound.play(joinPath(m_parts.installFolder, kAlertSoundFile));
-        selectFlag = options.selectOnUnavailable;
-    }
-    if (selectFlag == 1)
-        m_parts.view.selectRecord(index);
-}
-
-void CheckEngine::startBlink()
-{
-    if (m_trayMode == 1)
-        m_parts.view.startBlink();
-}
-
-void CheckEngine::logUnlessReplaced(int index, DocumentStatus event)
-{
-    if (!slotReplaced(index)) // the record now in the slot had no such event
-        logEvent(index, event);
-}
-
-void CheckEngine::tellUnlessReplaced(int index, DocumentStatus event)
-{
-    if (slotReplaced(index))
-        return;
-    showEvent(index, event);
-    startBlink();
-}
-
-// The MessageLog entry is on the disk before the Unavailable status is set, as a change's is
-// before its Changed status (see recordChange).
-void CheckEngine::failCheck(int index, bool notify, const std::string& reason)
-{
-    if (notify)
-        logUnlessReplaced(index, DocumentStatus::Unavailable);
-    finishCheck(index, DocumentStatus::Unavailable, reason);
-    if (notify)
-        tellUnlessReplaced(index, DocumentStatus::Unavailable);
-}
-
-void CheckEngine::runMailer()
-{
-    {
-        InputFile messageLog;
-        if (!messageLog.open(joinPath(m_parts.dataFolder, kMessageLogFile), FileMode::Binary))
-            return; // nothing waits to be sent
-    }
-    const std::string program = joinPath(m_parts.installFolder, kMailerProgram);
-    if (!m_parts.launcher.launchDetached(program, {kMailerSwitch})) {
-        m_parts.view.showMessage(kMailerMissingText, MessageIcon::Stop);
-        return; // the NotifiedList is kept for the next attempt
-    }
-    if (m_parts.mail.get().markNotifiedChecked != 1)
-        return;
-    m_parts.notified.consume([this](int index) {
-        if (m_parts.list.recordToRow(index) < 0 || index >= m_parts.table.capacity())
-            return false;
-        // A document that a worker is checking again gets its status from that check; marking
-        // it Checked now would let a request hand it to a second worker meanwhile.
-        bool marked = false;
-        {
-            std::lock_guard lock(m_claimMutex);
-            if (!m_heldByWorker[static_cast<std::size_t>(index)]) {
-                m_parts.table.setStatus(index, DocumentStatus::Checked);
-                marked = true;
-            }
-        }
-        if (marked)
-            m_parts.view.recordChanged(index);
-        return true;
-    });
 }
 
 void CheckEngine::saveOnExit()

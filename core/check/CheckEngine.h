@@ -13,6 +13,7 @@
 // thread may stop and destroy an engine while workers run.
 #pragma once
 
+#include "core/check/Announcement.h"
 #include "core/check/TimerHost.h"
 #include "core/store/ContentDigests.h"
 #include "core/store/DocumentRecord.h"
@@ -194,7 +195,8 @@ private:
     // also starts the tray icon's blinking.
     void logUnlessReplaced(int index, DocumentStatus event);
     void tellUnlessReplaced(int index, DocumentStatus event);
-    void failCheck(int index, bool notify, const std::string& reason);
+    // Ends a check Unavailable with `reason`, told as Announcement.cpp's table says for `failure`.
+    void failCheck(int index, Failure failure, const std::string& reason);
     // The worker's own session, settings refreshed; or, off a worker, one made in `own`.
     UrlSession* sessionForCheck(std::unique_ptr<UrlSession>& own);
     // The end of a check whose stored login holds a line break (a hand-made or damaged record).

@@ -151,13 +151,14 @@ void CheckEngine::checkWebDocument(int index, bool page)
     // opened.
     const WebRequest request = buildWebRequest(record);
     if (request.tooLong) {
-        failCheck(index, true, "the address with its login is longer than 511 characters");
+        failCheck(index, Failure::Unreachable,
+                  "the address with its login is longer than 511 characters");
         return;
     }
     std::unique_ptr<UrlSession> ownSession;
     UrlSession* session = sessionForCheck(ownSession);
     if (!session) {
-        failCheck(index, true, kNoSession);
+        failCheck(index, Failure::Unreachable, kNoSession);
         return;
     }
 
@@ -196,17 +197,18 @@ void CheckEngine::checkWebDocument(int index, bool page)
         const bool storage = body.storageFailed();
         body.discard();
         if (guarded.diskFull())
-            failCheck(index, true, kDiskFull);
+            failCheck(index, Failure::DiskFull, kDiskFull);
         else
-            failCheck(index, !storage, storage ? kCannotStore : fetched.reason);
+            failCheck(index, storage ? Failure::NotStored : Failure::Unreachable,
+                      storage ? kCannotStore : fetched.reason);
         return;
     }
     if (!guarded.finish()) {
         body.discard();
         if (guarded.diskFull())
-            failCheck(index, true, kDiskFull);
+            failCheck(index, Failure::DiskFull, kDiskFull);
         else
-            failCheck(index, false, kCannotStore);
+            failCheck(index, Failure::NotStored, kCannotStore);
         return;
     }
     stored.close();
@@ -227,7 +229,7 @@ void CheckEngine::checkWebDocument(int index, bool page)
         }
         if (!body.moveTempOver(contentPath)) {
             body.discard();
-            failCheck(index, false, kCannotStore);
+            failCheck(index, Failure::NotStored, kCannotStore);
             return;
         }
         if (method == CompareMethod::Simple)
@@ -240,7 +242,7 @@ void CheckEngine::checkWebDocument(int index, bool page)
             if (counted)
                 finishCheck(index, DocumentStatus::Ready);
             else
-                failCheck(index, false, "cannot read the content to count");
+                failCheck(index, Failure::NotStored, "cannot read the content to count");
             break;
         case CompareMethod::Middle:
             if (extractMiddle(contentPath, middleStart, middleEnd, middlePath) == 1) {
@@ -271,7 +273,7 @@ void CheckEngine::checkWebDocument(int index, bool page)
         const int64_t count = countOccurrences(body.tempPath(), countString);
         if (count < 0) {
             body.discard();
-            failCheck(index, false, "cannot read the content to count");
+            failCheck(index, Failure::NotStored, "cannot read the content to count");
             return;
         }
         // The new count is saved together with the Changed status (endLaterFetch), in one
@@ -287,7 +289,7 @@ void CheckEngine::checkWebDocument(int index, bool page)
             compareMiddle(body.tempPath(), middleStart, middleEnd, middlePath, previousMiddlePath);
         if (result < 0) {
             body.discard();
-            failCheck(index, true, "the start and end strings were not found");
+            failCheck(index, Failure::Unreachable, "the start and end strings were not found");
             return;
         }
         changed = result == 1;
@@ -316,13 +318,13 @@ void CheckEngine::checkFtpFile(int index)
     }
     const std::optional<FtpTarget> target = splitFtpLocation(fieldText(record.location));
     if (!target) {
-        failCheck(index, false, "not a usable FTP location");
+        failCheck(index, Failure::Unusable, "not a usable FTP location");
         return;
     }
     std::unique_ptr<UrlSession> ownSession;
     UrlSession* session = sessionForCheck(ownSession);
     if (!session) {
-        failCheck(index, true, kNoSession);
+        failCheck(index, Failure::Unreachable, kNoSession);
         return;
     }
     Credentials credentials;
@@ -357,16 +359,20 @@ void CheckEngine::checkFtpFile(int index)
         const bool storage = body.storageFailed() || transferred;
         body.discard();
         if (guarded.diskFull())
-            failCheck(index, true, kDiskFull);
+            failCheck(index, Failure::DiskFull, kDiskFull);
         else
-            failCheck(index, !silent, storage ? kCannotStore : fetched.reason);
+            failCheck(index,
+                      silent    ? Failure::NotStored
+                      : storage ? Failure::DownloadNotStored
+                                : Failure::Unreachable,
+                      storage ? kCannotStore : fetched.reason);
         return;
     }
 
     if (firstFetch) {
         if (!body.moveTempOver(contentPath)) {
             body.discard();
-            failCheck(index, true, kCannotStore);
+            failCheck(index, Failure::DownloadNotStored, kCannotStore);
             return;
         }
         finishCheck(index, DocumentStatus::Ready);
@@ -386,7 +392,7 @@ void CheckEngine::checkFtpFile(int index)
     }
     if (sameness == Sameness::Failed) {
         body.discard();
-        failCheck(index, false, "cannot read the downloaded file");
+        failCheck(index, Failure::NotStored, "cannot read the downloaded file");
         return;
     }
     endLaterFetch(index, sameness == Sameness::Different, body, contentPath);
@@ -397,7 +403,7 @@ void CheckEngine::checkFtpFile(int index)
 // the user edits the account.
 void CheckEngine::failUnusableLogin(int index)
 {
-    failCheck(index, true, "the user name or password holds a line break");
+    failCheck(index, Failure::Unreachable, "the user name or password holds a line break");
 }
 
 // A detected change is told before its new content replaces the old: its MessageLog entry is
@@ -456,7 +462,7 @@ bool CheckEngine::endLaterFetch(int index, bool changed, StreamComparison& body,
     recordChange(index);
     if (!body.moveTempOver(contentPath)) {
         body.discard();
-        failCheck(index, false, kCannotStore);
+        failCheck(index, Failure::NotStored, kCannotStore);
         return false;
     }
     finishCheck(index, DocumentStatus::Changed);
@@ -493,12 +499,12 @@ void CheckEngine::checkLocalFile(int index)
             else if (m_stop)
                 finishCheck(index, DocumentStatus::Waiting);
             else
-                failCheck(index, true, localFileReason(location));
+                failCheck(index, Failure::Unreachable, localFileReason(location));
             return;
         }
         InputFile source;
         if (!source.open(location, FileMode::Binary, Links::Follow)) {
-            failCheck(index, true, localFileReason(location));
+            failCheck(index, Failure::Unreachable, localFileReason(location));
             return;
         }
         sameness = compareFileBlocks(source, stored, &m_stop);
@@ -510,7 +516,7 @@ void CheckEngine::checkLocalFile(int index)
     if (sameness == Sameness::Failed) {
         // The file opened but could not be read (a folder, an I/O error): as if it could not
         // be opened.
-        failCheck(index, true, localFileReason(location));
+        failCheck(index, Failure::Unreachable, localFileReason(location));
         return;
     }
     if (sameness == Sameness::Same) {
@@ -526,7 +532,7 @@ void CheckEngine::checkLocalFile(int index)
         finishCheck(index, DocumentStatus::Changed);
         return;
     }
-    failCheck(index, true, localFileReason(location));
+    failCheck(index, Failure::Unreachable, localFileReason(location));
 }
 
 } // namespace sentorix

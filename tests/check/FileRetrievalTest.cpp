@@ -164,6 +164,20 @@ TEST_F(FtpRetrieval, NoRoomForTheTempFileIsUnavailableSilently)
     EXPECT_EQ(h.content(doc), "one");
 }
 
+// A first download that cannot be written anywhere is a failed download, and told as one;
+// only a later one keeps quiet (above), as the stored content still stands for the document.
+TEST_F(FtpRetrieval, AFirstDownloadThatCannotBeStoredIsAnnounced)
+{
+    s_server->put("pub/first.txt", "one");
+    const int doc = addFtp(s_server->location("/pub/first.txt"));
+    ImmutableFolder frozen(h.dataFolder);
+    if (!frozen.ok())
+        GTEST_SKIP() << "the file system cannot make a folder immutable";
+    EXPECT_EQ(h.check(doc), DocumentStatus::Unavailable);
+    EXPECT_EQ(h.engine->unavailableReason(doc), "cannot write the content into the data folder");
+    EXPECT_EQ(h.sound.played(), std::vector<std::string>{"Sentorix.alert"});
+}
+
 // --- local files ---------------------------------------------------------------------------
 
 class LocalRetrieval : public ::testing::Test
