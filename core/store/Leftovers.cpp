@@ -220,8 +220,10 @@ std::vector<std::string> secureDataFolder(const std::string& dataFolder)
 
 std::string linkedDocumentFile(const std::string& dataFolder, const std::string& displayName)
 {
-    for (const char* extension : {kContentExtension, kMiddleExtension, kPreviousExtension,
-                                  kPreviousMiddleExtension, kDataExtension}) {
+    // The files a check or a diff reads; the others are only ever replaced by a rename, which
+    // puts a file in a link's place rather than writing through it.
+    for (const char* extension :
+         {kContentExtension, kMiddleExtension, kPreviousExtension, kPreviousMiddleExtension}) {
         const std::string path = recordFilePath(dataFolder, displayName, extension);
         struct stat st {
         };
