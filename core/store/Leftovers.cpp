@@ -177,7 +177,11 @@ std::vector<std::string> secureDataFolder(const std::string& dataFolder)
     };
     if (::stat(dataFolder.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
         return notices;
-    if ((folder.st_mode & 077) != 0) {
+    // Inside a private folder no other user reaches a file, whatever its mode: the files are
+    // looked at one by one only when the folder was open (the start of a large list costs one
+    // pass over the names, with no call per file).
+    const bool wasOpen = (folder.st_mode & 077) != 0;
+    if (wasOpen) {
         if (::chmod(dataFolder.c_str(), 0700) == 0)
             notices.push_back("the data folder " + printableText(dataFolder) +
                               " was open to other users; it is now private to you (mode 0700)");
@@ -192,6 +196,9 @@ std::vector<std::string> secureDataFolder(const std::string& dataFolder)
     const int dirFd = ::dirfd(dir);
     while (dirent* entry = ::readdir(dir)) {
         const std::string_view name(entry->d_name);
+        const bool maybeLink = entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN;
+        if (!wasOpen && !(maybeLink && isProgramFile(name)))
+            continue;
         struct stat st {
         };
         if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
