@@ -1,6 +1,5 @@
 #include "core/store/DocumentCommands.h"
 
-#include "common/FixedText.h"
 #include "common/TextFile.h"
 #include "core/store/DocumentList.h"
 #include "core/store/DocumentTable.h"
@@ -188,14 +187,14 @@ bool DocumentCommands::openTarget(int record, bool showMessages, OpenTarget& tar
 {
     if (record < 0 || record >= m_table.capacity() || !m_table.isUsed(record))
         return false;
-    const DocumentRecord r = m_table.get(record);
-    const std::string_view location = fieldText(r.location);
-    if (static_cast<DocumentKind>(r.kind) == DocumentKind::WebPage) {
+    const Document doc = m_table.document(record);
+    const std::string& location = doc.location;
+    if (doc.kind == DocumentKind::WebPage) {
         std::string address = webAddressPrefix(location);
-        if (r.useAccount == 1) {
-            address += encodeUserInfo(fieldText(r.userName));
+        if (doc.useAccount) {
+            address += encodeUserInfo(doc.userName);
             address += ':';
-            address += encodeUserInfo(fieldText(r.password));
+            address += encodeUserInfo(doc.password);
             address += '@';
         }
         address += webAddressRest(location);
@@ -206,7 +205,7 @@ bool DocumentCommands::openTarget(int record, bool showMessages, OpenTarget& tar
         return true;
     }
 
-    const std::string name(fieldText(r.displayName));
+    const std::string& name = doc.displayName;
     const std::string contentPath = recordFilePath(m_dataFolder, name, kContentExtension);
     {
         InputFile content;

@@ -1,6 +1,5 @@
 #include "core/store/DocumentList.h"
 
-#include "common/FixedText.h"
 #include "core/store/DocumentTable.h"
 
 #include <utility>
@@ -115,18 +114,16 @@ std::string DocumentList::text(int row, int column) const
     const int record = rowToRecord(row);
     if (record < 0)
         return {};
-    const DocumentRecord r = m_table.get(record);
+    const Document doc = m_table.document(record);
     switch (column) {
     case kNameColumn:
-        return std::string(fieldText(r.displayName));
+        return doc.displayName;
     case kTypeColumn:
-        return std::string(kindText(r.kind));
+        return std::string(kindText(static_cast<int32_t>(doc.kind)));
     case kStatusColumn:
-        return std::string(statusText(r.status));
-    case kLastCheckColumn: {
-        const std::string_view last = fieldText(r.lastCheck);
-        return last.empty() ? std::string("?") : std::string(last);
-    }
+        return std::string(statusText(static_cast<int32_t>(doc.status)));
+    case kLastCheckColumn:
+        return doc.lastCheck.empty() ? std::string("?") : doc.lastCheck;
     default:
         return {};
     }

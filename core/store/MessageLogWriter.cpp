@@ -1,7 +1,6 @@
 #include "core/store/MessageLogWriter.h"
 
 #include "common/Clock.h"
-#include "common/FixedText.h"
 #include "common/MailHandoff.h"
 #include "common/TimeText.h"
 #include "core/store/DocumentTable.h"
@@ -38,10 +37,9 @@ void appendMessageEntry(const DocumentTable& table, int index, DocumentStatus ev
     if (!table.isUsed(index))
         return;
 
-    const DocumentRecord record = table.get(index);
-    const std::string entry = formatMessageEntry(formatTimeText(clock), eventText,
-                                                 std::string(fieldText(record.displayName)),
-                                                 std::string(fieldText(record.location)));
+    const Document doc = table.document(index);
+    const std::string entry =
+        formatMessageEntry(formatTimeText(clock), eventText, doc.displayName, doc.location);
     if (!appendToMessageLog(dataFolder, entry))
         return; // the entry is lost without a message
 
