@@ -6,7 +6,6 @@
 
 #include <strings.h>
 
-#include <cstring>
 #include <iostream>
 
 namespace sentorix::cli
@@ -74,12 +73,11 @@ void printList(const DocumentTable& table, std::ostream& out)
     for (int i = 0; i < table.capacity(); ++i) {
         if (!table.isUsed(i))
             continue;
-        DocumentRecord rec = table.get(i);
-        std::string lastCheck(rec.lastCheck, strnlen(rec.lastCheck, sizeof rec.lastCheck));
+        const Document doc = table.document(i);
         // A tab or line break in a field would forge columns or rows for a script.
-        out << printableText(table.displayName(i)) << '\t' << kindText(rec.kind) << '\t'
-            << statusText(rec.status) << '\t'
-            << (lastCheck.empty() ? "?" : printableText(lastCheck)) << '\n';
+        out << printableText(doc.displayName) << '\t' << kindText(static_cast<int32_t>(doc.kind))
+            << '\t' << statusText(static_cast<int32_t>(doc.status)) << '\t'
+            << (doc.lastCheck.empty() ? "?" : printableText(doc.lastCheck)) << '\n';
     }
 }
 
