@@ -1,6 +1,5 @@
 #include "monitor/DocumentCommandHandlers.h"
 
-#include "common/FixedText.h"
 #include "common/TextFile.h"
 #include "core/check/DocumentChanges.h"
 #include "core/check/MonitorSession.h"
@@ -145,7 +144,7 @@ void DocumentCommandHandlers::saveContentAs()
     const int record = onlySelectedRecord();
     if (record < 0 || !isRetrieved(record))
         return;
-    const std::string name(fieldText(m_session.table().get(record).displayName));
+    const std::string name = m_session.table().document(record).displayName;
     const std::string content = recordFilePath(m_session.dataFolder(), name, kContentExtension);
     const QString chosen =
         ui::FileDialog::getSaveFileName(&m_frame, QString::fromLatin1(kSaveAsTitle), savePath(),
@@ -160,7 +159,7 @@ void DocumentCommandHandlers::saveContentAs()
 
 void DocumentCommandHandlers::showDataViewOf(int record, const char* extension)
 {
-    const std::string name(fieldText(m_session.table().get(record).displayName));
+    const std::string name = m_session.table().document(record).displayName;
     const std::string path = recordFilePath(m_session.dataFolder(), name, extension);
     if (ui::showDataView(&m_frame, QString::fromStdString(path)) == 0)
         inform(&m_frame, kCannotOpenDocumentText, QMessageBox::Critical);
@@ -179,10 +178,10 @@ void DocumentCommandHandlers::viewComparedData()
     const int record = onlySelectedRecord();
     if (record < 0 || !isRetrieved(record))
         return;
-    const DocumentRecord r = m_session.table().get(record);
-    if (r.countMode == 1)
-        ui::showCountView(&m_frame, r);
-    else if (r.middleMode == 1)
+    const Document doc = m_session.table().document(record);
+    if (doc.countMode)
+        ui::showCountView(&m_frame, doc);
+    else if (doc.middleMode)
         showDataViewOf(record, kMiddleExtension);
     else
         showDataViewOf(record, kContentExtension);

@@ -1,6 +1,5 @@
 #include "monitor/dialogs/Viewers.h"
 
-#include "common/FixedText.h"
 #include "monitor/dialogs/ModalDialogs.h"
 
 #include <QApplication>
@@ -115,16 +114,16 @@ QString DataView::charactersText() const
     return m_characters->toPlainText();
 }
 
-CountView::CountView(const DocumentRecord& record, QWidget* parent) : QDialog(parent)
+CountView::CountView(const Document& doc, QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Count View"));
-    const std::string_view countString = fieldText(record.countString);
     auto* string = new QLineEdit(
-        QString::fromUtf8(countString.data(), static_cast<qsizetype>(countString.size())), this);
+        QString::fromUtf8(doc.countString.data(), static_cast<qsizetype>(doc.countString.size())),
+        this);
     string->setObjectName(QStringLiteral("countingString"));
     string->setProperty("controlId", 1082);
     string->setReadOnly(true);
-    auto* count = new QLabel(QString::number(static_cast<uint32_t>(record.lastCount)), this);
+    auto* count = new QLabel(QString::number(static_cast<uint32_t>(doc.lastCount)), this);
     count->setObjectName(QStringLiteral("count"));
     count->setProperty("controlId", 1083);
 
@@ -192,9 +191,9 @@ int showDataView(QWidget* parent, const QString& path)
     return 1;
 }
 
-void showCountView(QWidget* parent, const DocumentRecord& record)
+void showCountView(QWidget* parent, const Document& doc)
 {
-    CountView view(record, parent);
+    CountView view(doc, parent);
     DialogRunner::exec(view);
 }
 

@@ -3,7 +3,7 @@
 // counts and its last count) and the start-up prompt that offers to add the first document.
 #pragma once
 
-#include "core/store/DocumentRecord.h"
+#include "core/store/Document.h"
 
 #include <QDialog>
 #include <QString>
@@ -48,7 +48,7 @@ class CountView : public QDialog
     Q_OBJECT
 
 public:
-    explicit CountView(const DocumentRecord& record, QWidget* parent = nullptr);
+    explicit CountView(const Document& doc, QWidget* parent = nullptr);
 };
 
 class StartupPrompt : public QDialog
@@ -62,7 +62,7 @@ public:
 // 0 when the file cannot be opened (the view is then never shown), else 1 after the view was
 // closed.
 int showDataView(QWidget* parent, const QString& path);
-void showCountView(QWidget* parent, const DocumentRecord& record);
+void showCountView(QWidget* parent, const Document& doc);
 // 1 for "Add Document >", 0 for "Cancel", Esc or the close box.
 int showStartupPrompt(QWidget* parent);
 

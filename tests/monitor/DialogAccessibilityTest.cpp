@@ -121,7 +121,7 @@ TEST_F(DialogAccessibility, EveryControlOfEveryWindowHasANameOfItsOwn)
     const int webFile = put(record(DocumentKind::WebFile, 0, true));
     const int ftpFile = put(record(DocumentKind::FtpFile, 0, true));
     const int localFile = put(record(DocumentKind::LocalFile, 0, false));
-    const DocumentRecord counted = record(DocumentKind::WebPage, 1, false);
+    const Document counted = documentOf(record(DocumentKind::WebPage, 1, false));
 
     const struct {
         const char* window;

@@ -1,7 +1,6 @@
 // The data view, the count view and the start-up prompt: what each shows and how each closes.
 #include "monitor/dialogs/Viewers.h"
 
-#include "common/FixedText.h"
 #include "monitor/dialogs/ModalDialogs.h"
 #include "tests/support/TestSupport.h"
 
@@ -106,21 +105,21 @@ TEST(CountView, ShowsTheCountingStringAndTheLastCount)
         const char* shown;
     } cases[] = {{0, "0"}, {17, "17"}, {-1, "4294967295"}};
     for (const auto& c : cases) {
-        DocumentRecord record{};
-        setFieldText(record.countString, "needle");
-        record.lastCount = c.count;
-        CountView view(record);
+        Document doc;
+        doc.countString = "needle";
+        doc.lastCount = c.count;
+        CountView view(doc);
         EXPECT_EQ(view.findChild<QLineEdit*>("countingString")->text(), "needle");
         EXPECT_TRUE(view.findChild<QLineEdit*>("countingString")->isReadOnly());
         EXPECT_EQ(view.findChild<QLabel*>("count")->text(), c.shown);
     }
-    DocumentRecord record{};
+    const Document doc;
     bool closed = false;
     DialogRunner::setNextHandler([&closed](QDialog& d) {
         QTest::mouseClick(d.findChild<QPushButton*>("close"), Qt::LeftButton);
         closed = !d.isVisible();
     });
-    showCountView(nullptr, record);
+    showCountView(nullptr, doc);
     EXPECT_TRUE(closed);
 }
 
