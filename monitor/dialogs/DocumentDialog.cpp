@@ -1,6 +1,5 @@
 #include "monitor/dialogs/DocumentDialog.h"
 
-#include "common/FixedText.h"
 #include "core/check/FtpConnectionTest.h"
 #include "core/check/WebAddress.h"
 #include "core/store/DocumentTable.h"
@@ -38,9 +37,8 @@ std::string toStd(const QString& text)
     return text.toUtf8().toStdString();
 }
 
-template <std::size_t N> QString fromField(const char (&field)[N])
+QString fromStd(const std::string& text)
 {
-    const std::string_view text = fieldText(field);
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
@@ -151,7 +149,7 @@ DocumentDialog::DocumentDialog(DocumentDialogMode mode, int sourceIndex,
         m_simple->setChecked(true);
         presentKind(DocumentKind::WebPage, true);
     } else {
-        fillFromRecord(m_context.table->get(m_sourceIndex));
+        fillFrom(m_context.table->document(m_sourceIndex));
     }
 }
 
@@ -305,30 +303,28 @@ void DocumentDialog::build()
     resize(560, sizeHint().height());
 }
 
-void DocumentDialog::fillFromRecord(const DocumentRecord& record)
+void DocumentDialog::fillFrom(const Document& doc)
 {
-    m_displayName->setText(fromField(record.displayName));
-    m_location->setText(fromField(record.location));
-    int kind = record.kind;
-    if (kind < 0 || kind > 3)
-        kind = 0;
-    m_kinds[kind]->setChecked(true);
-    const auto documentKind = static_cast<DocumentKind>(kind);
+    m_displayName->setText(fromStd(doc.displayName));
+    m_location->setText(fromStd(doc.location));
+    // A kind no front end knows is shown as a web page.
+    const DocumentKind documentKind = doc.knownKind() ? doc.kind : DocumentKind::WebPage;
+    m_kinds[static_cast<int>(documentKind)]->setChecked(true);
     m_simple->setChecked(true);
     if (documentKind == DocumentKind::WebPage) {
-        if (record.middleMode == 1) {
+        if (doc.middleMode) {
             m_middle->setChecked(true);
-            m_middleStart->setText(fromField(record.middleStart));
-            m_middleEnd->setText(fromField(record.middleEnd));
-        } else if (record.countMode == 1) {
+            m_middleStart->setText(fromStd(doc.middleStart));
+            m_middleEnd->setText(fromStd(doc.middleEnd));
+        } else if (doc.countMode) {
             m_count->setChecked(true);
-            m_countString->setText(fromField(record.countString));
+            m_countString->setText(fromStd(doc.countString));
         }
     }
-    if (record.useAccount == 1) {
+    if (doc.useAccount) {
         m_account->setChecked(true);
-        m_userName->setText(fromField(record.userName));
-        m_password->setText(fromField(record.password));
+        m_userName->setText(fromStd(doc.userName));
+        m_password->setText(fromStd(doc.password));
     }
     // The example stays away until the user chooses a kind.
     presentKind(documentKind, false);

@@ -9,6 +9,7 @@
 // dialog ends it.
 #pragma once
 
+#include "core/store/Document.h"
 #include "core/store/DocumentRecord.h"
 #include "core/store/DocumentValidation.h"
 #include "platform/UrlSession.h"
@@ -95,7 +96,7 @@ private:
     struct FtpRun;
 
     void build();
-    void fillFromRecord(const DocumentRecord& record);
+    void fillFrom(const Document& doc);
     DocumentKind chosenKind() const;
     MethodChoice chosenMethod() const;
     void presentKind(DocumentKind kind, bool showExample);
