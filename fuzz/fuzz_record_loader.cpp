@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         (void)statusText(record.status);
         (void)documentOf(record).loginUsable();
         (void)documentOf(record).method();
-        const WebRequest request = buildWebRequest(record);
+        const WebRequest request = buildWebRequest(documentOf(record));
         fuzz::require(request.tooLong || request.url.size() <= kMaxUrlLength, "URL too long");
         if (const auto target = splitFtpLocation(fieldText(record.location)))
             (void)buildFtpUrl(*target);

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     setFieldText(record.location, text.substr(std::min(size, userEnd + 16)));
     for (int32_t account : {0, 1}) {
         record.useAccount = account;
-        const WebRequest request = buildWebRequest(record);
+        const WebRequest request = buildWebRequest(documentOf(record));
         if (request.tooLong)
             continue;
         fuzz::require(request.url.size() <= kMaxUrlLength, "a URL over the limit");

@@ -27,15 +27,15 @@ using namespace check;
 
 void CheckEngine::checkFtpFile(int index)
 {
-    const DocumentRecord record = m_parts.table.get(index);
-    const std::string name(fieldText(record.displayName));
+    const Document doc = m_parts.table.document(index);
+    const std::string& name = doc.displayName;
     const std::string contentPath = recordFilePath(m_parts.dataFolder, name, kContentExtension);
 
-    if (!documentOf(record).loginUsable()) {
+    if (!doc.loginUsable()) {
         failUnusableLogin(index);
         return;
     }
-    const std::optional<FtpTarget> target = splitFtpLocation(fieldText(record.location));
+    const std::optional<FtpTarget> target = splitFtpLocation(doc.location);
     if (!target) {
         failCheck(index, Failure::Unusable, "not a usable FTP location");
         return;
@@ -47,10 +47,10 @@ void CheckEngine::checkFtpFile(int index)
         return;
     }
     Credentials credentials;
-    if (record.useAccount == 1) {
+    if (doc.useAccount) {
         credentials.useAccount = true;
-        credentials.userName = std::string(fieldText(record.userName));
-        credentials.password = std::string(fieldText(record.password));
+        credentials.userName = doc.userName;
+        credentials.password = doc.password;
     }
 
     // The download is stored whole and compared afterwards block by block, driven by the new

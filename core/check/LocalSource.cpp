@@ -53,10 +53,10 @@ std::string localFileReason(const std::string& location)
 
 void CheckEngine::checkLocalFile(int index)
 {
-    const DocumentRecord record = m_parts.table.get(index);
-    const std::string name(fieldText(record.displayName));
+    const Document doc = m_parts.table.document(index);
+    const std::string& name = doc.displayName;
     const std::string contentPath = recordFilePath(m_parts.dataFolder, name, kContentExtension);
-    const std::string location(fieldText(record.location));
+    const std::string& location = doc.location;
 
     Sameness sameness = Sameness::Failed;
     {

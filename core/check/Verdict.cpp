@@ -60,7 +60,7 @@ void CheckEngine::recordChange(int index)
 // crash before the replacement only finds the same previous version kept again.
 void CheckEngine::keepPreviousVersion(int index)
 {
-    const std::string name(fieldText(m_parts.table.get(index).displayName));
+    const std::string name = m_parts.table.displayName(index);
     keepFileAs(recordFilePath(m_parts.dataFolder, name, kContentExtension),
                recordFilePath(m_parts.dataFolder, name, kPreviousExtension));
 }

@@ -1,16 +1,15 @@
 #include "core/check/WebAddress.h"
 
-#include "common/FixedText.h"
 #include "core/store/DocumentValidation.h"
 
 namespace sentorix
 {
 
-WebRequest buildWebRequest(const DocumentRecord& record)
+WebRequest buildWebRequest(const Document& doc)
 {
     WebRequest request;
-    const std::string_view location = fieldText(record.location);
-    if (record.useAccount != 1) {
+    const std::string_view location = doc.location;
+    if (!doc.useAccount) {
         request.url = std::string(location);
         request.tooLong = request.url.size() > kMaxUrlLength;
         return request;
@@ -19,8 +18,8 @@ WebRequest buildWebRequest(const DocumentRecord& record)
     const std::string_view rest = webAddressRest(location);
 
     request.credentials.useAccount = true;
-    request.credentials.userName = std::string(fieldText(record.userName));
-    request.credentials.password = std::string(fieldText(record.password));
+    request.credentials.userName = doc.userName;
+    request.credentials.password = doc.password;
     request.url = prefix + std::string(rest);
     const std::size_t formatted = prefix.size() + request.credentials.userName.size() + 1 +
                                   request.credentials.password.size() + 1 + rest.size();

@@ -1,7 +1,7 @@
 // The addresses a check fetches: the URL of a web document and the parts of an FTP location.
 #pragma once
 
-#include "core/store/DocumentRecord.h"
+#include "core/store/Document.h"
 #include "platform/UrlSession.h"
 
 #include <optional>
@@ -25,7 +25,7 @@ struct WebRequest {
 // "S://", else "http://") followed by the text after the location's first "://" (or the whole
 // location when it has none); the user name and password count towards the length as if
 // written "prefix user:password@rest". Without an account the location is used as it stands.
-WebRequest buildWebRequest(const DocumentRecord& record);
+WebRequest buildWebRequest(const Document& doc);
 
 // Splits an FTP location ("[scheme://]server/dir/.../file", / and \ both separating) into
 // server, directory (empty when there is none) and file name; nullopt when the location has

@@ -29,24 +29,24 @@ using namespace check;
 void CheckEngine::checkWebDocument(int index, bool page)
 {
     DocumentTable& table = m_parts.table;
-    const DocumentRecord record = table.get(index);
-    const std::string name(fieldText(record.displayName));
+    const Document doc = table.document(index);
+    const std::string& name = doc.displayName;
     const std::string contentPath = recordFilePath(m_parts.dataFolder, name, kContentExtension);
     const std::string middlePath = recordFilePath(m_parts.dataFolder, name, kMiddleExtension);
     const std::string previousMiddlePath =
         recordFilePath(m_parts.dataFolder, name, kPreviousMiddleExtension);
-    const CompareMethod method = page ? documentOf(record).method() : CompareMethod::Simple;
-    const std::string_view countString = fieldText(record.countString);
-    const std::string_view middleStart = fieldText(record.middleStart);
-    const std::string_view middleEnd = fieldText(record.middleEnd);
+    const CompareMethod method = page ? doc.method() : CompareMethod::Simple;
+    const std::string_view countString = doc.countString;
+    const std::string_view middleStart = doc.middleStart;
+    const std::string_view middleEnd = doc.middleEnd;
 
-    if (!documentOf(record).loginUsable()) {
+    if (!doc.loginUsable()) {
         failUnusableLogin(index);
         return;
     }
     // A URL that would not fit, or a session that cannot be had, is a URL that cannot be
     // opened.
-    const WebRequest request = buildWebRequest(record);
+    const WebRequest request = buildWebRequest(doc);
     if (request.tooLong) {
         failCheck(index, Failure::Unreachable,
                   "the address with its login is longer than 511 characters");
@@ -175,7 +175,7 @@ void CheckEngine::checkWebDocument(int index, bool page)
         }
         // The new count is saved together with the Changed status (endLaterFetch), in one
         // write of the record: a crash can never keep the count but lose the change.
-        if (clampCount(count) != record.lastCount) {
+        if (clampCount(count) != doc.lastCount) {
             table.setLastCount(index, clampCount(count));
             changed = true;
         }

@@ -12,15 +12,15 @@ namespace sentorix
 namespace
 {
 
-DocumentRecord webRecord(const std::string& location, const std::string& user = "",
-                         const std::string& password = "", bool account = true)
+Document webRecord(const std::string& location, const std::string& user = "",
+                   const std::string& password = "", bool account = true)
 {
     DocumentRecord record{};
     setFieldText(record.location, location);
     record.useAccount = account ? 1 : 0;
     setFieldText(record.userName, user);
     setFieldText(record.password, password);
-    return record;
+    return documentOf(record);
 }
 
 struct UrlCase {
@@ -72,7 +72,7 @@ TEST(WebRequest, UnterminatedLocationFieldIsTooLong)
 {
     DocumentRecord record{};
     std::memset(record.location, 'a', sizeof record.location); // as read from a damaged file
-    EXPECT_TRUE(buildWebRequest(record).tooLong);
+    EXPECT_TRUE(buildWebRequest(documentOf(record)).tooLong);
 }
 
 struct SplitCase {
