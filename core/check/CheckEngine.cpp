@@ -357,14 +357,18 @@ std::vector<int> CheckEngine::takeClaimed()
     return std::exchange(m_claimed, {});
 }
 
-UrlSession* CheckEngine::sessionForCheck(std::unique_ptr<UrlSession>& own)
+UrlSession* CheckEngine::sessionForCheck(int index, std::unique_ptr<UrlSession>& own)
 {
     if (t_workerSession) {
         t_workerSession->setSettings(transferSettings());
         return t_workerSession;
     }
     own = std::make_unique<UrlSession>(transferSettings(), &m_share);
-    return own->isOpen() ? own.get() : nullptr;
+    if (own->isOpen())
+        return own.get();
+    // A session that cannot be had is an address that cannot be opened.
+    failCheck(index, Failure::Unreachable, "no network session could be set up");
+    return nullptr;
 }
 
 void CheckEngine::finishCheck(int index, DocumentStatus status, const std::string& reason)

@@ -197,8 +197,9 @@ private:
     void tellUnlessReplaced(int index, DocumentStatus event);
     // Ends a check Unavailable with `reason`, told as Announcement.cpp's table says for `failure`.
     void failCheck(int index, Failure failure, const std::string& reason);
-    // The worker's own session, settings refreshed; or, off a worker, one made in `own`.
-    UrlSession* sessionForCheck(std::unique_ptr<UrlSession>& own);
+    // The worker's own session, settings refreshed; or, off a worker, one made in `own`; null
+    // when none can be had, the check then ended Unavailable.
+    UrlSession* sessionForCheck(int index, std::unique_ptr<UrlSession>& own);
     // The end of a check whose stored login holds a line break (a hand-made or damaged record).
     void failUnusableLogin(int index);
     // Sets a status while the worker still holds the document (requests keep leaving it alone).

@@ -41,11 +41,9 @@ void CheckEngine::checkFtpFile(int index)
         return;
     }
     std::unique_ptr<UrlSession> ownSession;
-    UrlSession* session = sessionForCheck(ownSession);
-    if (!session) {
-        failCheck(index, Failure::Unreachable, kNoSession);
+    UrlSession* session = sessionForCheck(index, ownSession);
+    if (!session)
         return;
-    }
     Credentials credentials;
     if (doc.useAccount) {
         credentials.useAccount = true;

@@ -23,7 +23,6 @@ inline int32_t clampCount(int64_t count)
 }
 
 inline constexpr const char* kCannotStore = "cannot write the content into the data folder";
-inline constexpr const char* kNoSession = "no network session could be set up";
 inline constexpr const char* kDiskFull = "the disk of the data folder is nearly full";
 
 // Feeds a body to its comparison while what is stored stays within the disk's margin: the free

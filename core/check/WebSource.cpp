@@ -44,8 +44,7 @@ void CheckEngine::checkWebDocument(int index, bool page)
         failUnusableLogin(index);
         return;
     }
-    // A URL that would not fit, or a session that cannot be had, is a URL that cannot be
-    // opened.
+    // A URL that would not fit is a URL that cannot be opened.
     const WebRequest request = buildWebRequest(doc);
     if (request.tooLong) {
         failCheck(index, Failure::Unreachable,
@@ -53,11 +52,9 @@ void CheckEngine::checkWebDocument(int index, bool page)
         return;
     }
     std::unique_ptr<UrlSession> ownSession;
-    UrlSession* session = sessionForCheck(ownSession);
-    if (!session) {
-        failCheck(index, Failure::Unreachable, kNoSession);
+    UrlSession* session = sessionForCheck(index, ownSession);
+    if (!session)
         return;
-    }
 
     // A later fetch compared whole is compared as it arrives; any other fetch is stored whole
     // in a TempFile for its method to read. A ContentFile with a digest is found by its stamp
