@@ -3,7 +3,6 @@
 // that user first; a folder that only this user can create files in cannot. The folder is
 // either $XDG_RUNTIME_DIR (made by the login session, owned by the user, mode 0700) or one the
 // monitor makes itself with mode 0700 and checks before using it.
-inline constexpr const char* kRendezvousFolder = ".rendezvous"; // in the DataFolder
 #pragma once
 
 #include <sys/types.h>
@@ -16,6 +15,9 @@ inline constexpr const char* kRendezvousFolder = ".rendezvous"; // in the DataFo
 
 namespace sentorix
 {
+
+// The last place the rendezvous may live: a folder of this name in the DataFolder.
+inline constexpr const char* kRendezvousFolder = ".rendezvous";
 
 // What a check of a rendezvous folder found.
 enum class FolderState {
