@@ -2,20 +2,16 @@
 
 #include "common/Clock.h"
 #include "common/DataFolder.h"
-#include "common/MailHandoff.h"
 #include "common/TextFile.h"
 #include "common/TimeText.h"
 #include "core/store/DocumentList.h"
 #include "core/store/DocumentTable.h"
 #include "core/store/Leftovers.h"
 #include "core/store/MailSettingsStore.h"
-#include "core/store/MessageLogWriter.h"
 #include "core/store/MonitorView.h"
 #include "core/store/NotifiedList.h"
 #include "core/store/Options.h"
 #include "core/store/RecordFiles.h"
-#include "platform/ProgramLauncher.h"
-#include "platform/Sound.h"
 #include "platform/TempFile.h"
 
 #include <pthread.h>

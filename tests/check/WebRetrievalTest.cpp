@@ -24,6 +24,16 @@ namespace
 const std::string kUser = "us@er/%41";
 const std::string kPassword = "p@ss:w/rd%";
 
+// A web file named "doc" at the scripted server's page.
+int addScriptedFile(EngineHarness& e, const ScriptedServer& server)
+{
+    DocumentSpec spec;
+    spec.kind = DocumentKind::WebFile;
+    spec.name = "doc";
+    spec.location = "http://127.0.0.1:" + std::to_string(server.port()) + "/page";
+    return e.add(spec);
+}
+
 class WebRetrieval : public ::testing::Test
 {
 protected:
@@ -525,11 +535,7 @@ TEST_F(WebRetrieval, DeadOrCrawlingServersEndTheCheck)
         ScriptedServer server(behaviour);
         ASSERT_TRUE(server.start());
         EngineHarness e;
-        DocumentSpec spec;
-        spec.kind = DocumentKind::WebFile;
-        spec.name = "doc";
-        spec.location = "http://127.0.0.1:" + std::to_string(server.port()) + "/page";
-        const int doc = e.add(spec);
+        const int doc = addScriptedFile(e, server);
         EXPECT_EQ(e.check(doc), DocumentStatus::Unavailable);
         EXPECT_FALSE(e.hasContent(doc)) << "no partly written first fetch";
         writeFile(e.contentPath(doc), "earlier");
@@ -570,11 +576,7 @@ TEST_F(WebRetrieval, BoundlessBodiesEndWithinTheBounds)
         settings.bounds.minFreeDiskBytes = c.minFree;
         settings.bounds.minFreeDiskDivisor = 1; // a margin as large as the disk: always full
         e.engine->setSessionSettings(settings);
-        DocumentSpec spec;
-        spec.kind = DocumentKind::WebFile;
-        spec.name = "doc";
-        spec.location = "http://127.0.0.1:" + std::to_string(server.port()) + "/page";
-        const int doc = e.add(spec);
+        const int doc = addScriptedFile(e, server);
         writeFile(e.contentPath(doc), "earlier");
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(e.check(doc), DocumentStatus::Unavailable) << c.reason;
@@ -815,11 +817,7 @@ TEST_F(WebRetrieval, OversizedResponseHeadersNameTheBound)
         ScriptedServer server(c.behaviour);
         ASSERT_TRUE(server.start());
         EngineHarness e;
-        DocumentSpec spec;
-        spec.kind = DocumentKind::WebFile;
-        spec.name = "doc";
-        spec.location = "http://127.0.0.1:" + std::to_string(server.port()) + "/page";
-        const int doc = e.add(spec);
+        const int doc = addScriptedFile(e, server);
         writeFile(e.contentPath(doc), "earlier");
         EXPECT_EQ(e.check(doc), c.status) << c.reason;
         EXPECT_EQ(e.engine->unavailableReason(doc), c.reason);

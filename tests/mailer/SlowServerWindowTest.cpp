@@ -319,12 +319,3 @@ TEST_F(PostavoSlowServer, CloseDuringTheWaitHidesTheWindowAndTheRunStillSettles)
 
 } // namespace
 } // namespace sentorix
-
-int main(int argc, char** argv)
-{
-    // Always the offscreen platform: the tests must not depend on a desktop session.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
