@@ -41,6 +41,12 @@ class MonitorView;
 class SoundPlayer;
 class ProgramLauncher;
 class StreamComparison;
+namespace check
+{
+struct SourceResult;
+struct ViewInput;
+class ComparedView;
+} // namespace check
 
 inline constexpr const char* kChangeSoundFile = "Sentorix.sound";
 inline constexpr const char* kAlertSoundFile = "Sentorix.alert";
@@ -200,6 +206,11 @@ private:
     // The worker's own session, settings refreshed; or, off a worker, one made in `own`; null
     // when none can be had, the check then ended Unavailable.
     UrlSession* sessionForCheck(int index, std::unique_ptr<UrlSession>& own);
+    // A source's result: true when the body is complete, else the check is ended here.
+    bool endFetch(int index, const check::SourceResult& fetched);
+    // A first web fetch stored as the view says, and the check ended.
+    void storeFirstFetch(int index, const check::ComparedView& view,
+                         const check::ViewInput& input);
     // The end of a check whose stored login holds a line break (a hand-made or damaged record).
     void failUnusableLogin(int index);
     // Sets a status while the worker still holds the document (requests keep leaving it alone).

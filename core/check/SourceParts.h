@@ -1,5 +1,5 @@
-// What the sources of a check share: the failure texts, the count's clamp, and the body fed
-// to its comparison within the disk's margin. Internal to core/check.
+// What the sources of a check share: the failure texts, and the body fed to its comparison
+// within the disk's margin. Internal to core/check.
 #pragma once
 
 #include "core/check/CheckEngine.h"
@@ -10,17 +10,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <string>
 
 namespace sentorix::check
 {
-
-inline int32_t clampCount(int64_t count)
-{
-    return count > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
-                                                       : static_cast<int32_t>(count);
-}
 
 inline constexpr const char* kCannotStore = "cannot write the content into the data folder";
 inline constexpr const char* kDiskFull = "the disk of the data folder is nearly full";
