@@ -209,8 +209,7 @@ private:
     // A source's result: true when the body is complete, else the check is ended here.
     bool endFetch(int index, const check::SourceResult& fetched);
     // A first web fetch stored as the view says, and the check ended.
-    void storeFirstFetch(int index, const check::ComparedView& view,
-                         const check::ViewInput& input);
+    void storeFirstFetch(int index, const check::ComparedView& view, const check::ViewInput& input);
     // The end of a check whose stored login holds a line break (a hand-made or damaged record).
     void failUnusableLogin(int index);
     // Sets a status while the worker still holds the document (requests keep leaving it alone).
