@@ -34,7 +34,7 @@ void QueuedView::recordChanged(int record)
     if (onUiThread())
         onRecordChanged(record);
     else
-        post({Report::Kind::RecordChanged, record, false, nullptr});
+        post({Report::Kind::RecordChanged, record, false, nullptr, {}});
 }
 
 void QueuedView::selectRecord(int record)
@@ -42,7 +42,7 @@ void QueuedView::selectRecord(int record)
     if (onUiThread())
         onSelectRecord(record);
     else
-        post({Report::Kind::SelectRecord, record, false, nullptr});
+        post({Report::Kind::SelectRecord, record, false, nullptr, {}});
 }
 
 void QueuedView::startBlink()
@@ -50,7 +50,7 @@ void QueuedView::startBlink()
     if (onUiThread())
         onStartBlink();
     else
-        post({Report::Kind::StartBlink, -1, false, nullptr});
+        post({Report::Kind::StartBlink, -1, false, nullptr, {}});
 }
 
 void QueuedView::openDocument(int record, bool showMessages)
@@ -58,7 +58,15 @@ void QueuedView::openDocument(int record, bool showMessages)
     if (onUiThread())
         onOpenDocument(record, showMessages);
     else
-        post({Report::Kind::OpenDocument, record, showMessages, nullptr});
+        post({Report::Kind::OpenDocument, record, showMessages, nullptr, {}});
+}
+
+void QueuedView::eventTold(const ToldNotice& notice)
+{
+    if (onUiThread())
+        onEventTold(notice);
+    else
+        post({Report::Kind::EventTold, notice.record, false, nullptr, notice});
 }
 
 MessageAnswer QueuedView::showMessage(const std::string& text, MessageIcon icon,
@@ -71,7 +79,7 @@ MessageAnswer QueuedView::showMessage(const std::string& text, MessageIcon icon,
         std::lock_guard lock(m_mutex);
         if (m_cancelled)
             return defaultAnswer(buttons);
-        m_queue.push_back({Report::Kind::Message, -1, false, prompt});
+        m_queue.push_back({Report::Kind::Message, -1, false, prompt, {}});
     }
     wakeUiThread();
     std::unique_lock lock(m_mutex);
@@ -121,6 +129,9 @@ int QueuedView::deliverReports()
             break;
         case Report::Kind::OpenDocument:
             onOpenDocument(report.record, report.flag);
+            break;
+        case Report::Kind::EventTold:
+            onEventTold(report.notice);
             break;
         case Report::Kind::Message: {
             {

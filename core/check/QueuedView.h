@@ -34,6 +34,7 @@ public:
     void selectRecord(int record) final;
     void startBlink() final;
     void openDocument(int record, bool showMessages) final;
+    void eventTold(const ToldNotice& notice) final;
     MessageAnswer showMessage(const std::string& text, MessageIcon icon,
                               MessageButtons buttons = MessageButtons::Ok) final;
     void cancelPrompts() final;
@@ -51,6 +52,8 @@ protected:
     virtual void onSelectRecord(int record) = 0;
     virtual void onStartBlink() = 0;
     virtual void onOpenDocument(int record, bool showMessages) = 0;
+    // The default shows no notice.
+    virtual void onEventTold(const ToldNotice& notice) { (void)notice; }
     virtual MessageAnswer onMessage(const std::string& text, MessageIcon icon,
                                     MessageButtons buttons) = 0;
     // Any thread, after something was queued: have the UI thread call deliverReports() soon.
@@ -60,11 +63,19 @@ protected:
 private:
     struct Prompt;
     struct Report {
-        enum class Kind { RecordChanged, SelectRecord, StartBlink, OpenDocument, Message };
+        enum class Kind {
+            RecordChanged,
+            SelectRecord,
+            StartBlink,
+            OpenDocument,
+            EventTold,
+            Message
+        };
         Kind kind = Kind::StartBlink;
         int record = -1;
         bool flag = false;
         std::shared_ptr<Prompt> prompt;
+        ToldNotice notice;
     };
     void post(Report report);
 

@@ -2,7 +2,8 @@
 //
 // Threads. The view has one UI thread (the thread that owns the list). Check workers and the
 // UI thread itself call the view:
-// - reports (recordChanged, selectRecord, startBlink, openDocument) never wait: called on the
+// - reports (recordChanged, selectRecord, startBlink, openDocument, eventTold) never wait: called
+// on the
 //   UI thread they run at once, called from another thread they are queued and carried out on
 //   the UI thread later. A report names a record, never a row, so it stays right however the
 //   list is sorted or shortened meanwhile; a record without a row is ignored.
@@ -19,6 +20,17 @@
 
 namespace sentorix
 {
+
+// An event a check told the user of, as the window's notices show it.
+enum class ToldEvent { Changed, Unavailable, AvailableAgain };
+
+struct ToldNotice {
+    int record = -1;
+    ToldEvent event = ToldEvent::Changed;
+    std::string name;    // the document's display name when it was told
+    std::string summary; // what changed, a few printable lines ("+ added", "- removed"); may be
+                         // empty
+};
 
 enum class MessageIcon { Information, Warning, Question, Stop };
 enum class MessageButtons { Ok, YesNo };
@@ -41,6 +53,9 @@ public:
     virtual void selectRecord(int record) = 0;
     // Starts the tray icon's blinking.
     virtual void startBlink() = 0;
+    // An event was told (its MessageLog entry is on the disk and its status set): the window
+    // may show a notice of it. Does nothing unless a front end shows notices.
+    virtual void eventTold(const ToldNotice& notice) { (void)notice; }
     // Opens the record's document for the user (browser or viewing copy); with
     // `showMessages` its failures are shown in message boxes.
     virtual void openDocument(int record, bool showMessages) = 0;
