@@ -320,7 +320,8 @@ std::vector<std::string> claimMessageLogs(const std::string& dataFolder)
 }
 
 std::string formatMessageEntry(const std::string& timeText, const std::string& event,
-                               const std::string& name, const std::string& location)
+                               const std::string& name, const std::string& location,
+                               const std::vector<std::string>& summary)
 {
     // Each line is its text followed by CR and a newline written in text mode, so the stored
     // line end is CR CR LF, and any newline inside the texts is stored as CR LF.
@@ -328,6 +329,10 @@ std::string formatMessageEntry(const std::string& timeText, const std::string& e
     entry.reserve(timeText.size() + event.size() + name.size() + location.size() + 16);
     appendTextMode(entry, timeText + " " + event + ": " + name + "\r\n");
     appendTextMode(entry, location + "\r\n");
+    for (const std::string& line : summary) {
+        if (line.find_first_not_of(" \t\r\n") != std::string::npos)
+            appendTextMode(entry, line + "\r\n");
+    }
     appendTextMode(entry, "\r\n");
     return entry;
 }

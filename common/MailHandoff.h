@@ -78,10 +78,12 @@ bool claimOwnerRunning(pid_t pid, long long claimedAt);
 // only one gets it.
 std::vector<std::string> claimMessageLogs(const std::string& dataFolder);
 
-// The three stored lines of one entry: "<time> <event>: <name>", the location and an empty
-// line, each ending CR CR LF.
+// The stored lines of one entry: "<time> <event>: <name>", the location, the summary's lines
+// (what changed; an empty one is left out, since an empty line ends the entry) and an empty
+// line, each ending CR CR LF. A reader that knows no summaries mails them as part of the entry.
 std::string formatMessageEntry(const std::string& timeText, const std::string& event,
-                               const std::string& name, const std::string& location);
+                               const std::string& name, const std::string& location,
+                               const std::vector<std::string>& summary = {});
 
 // --- the mailer's readers ------------------------------------------------------------------
 

@@ -21,29 +21,46 @@ void appendMessageEntry(const DocumentTable& table, int index, DocumentStatus ev
                         const MailSettingsStore& mail, NotifiedList& notified,
                         const std::string& dataFolder, const Clock& clock)
 {
+    if (event == DocumentStatus::Changed)
+        appendMessageEntry(table, index, ToldEvent::Changed, {}, mail, notified, dataFolder, clock);
+    else if (event == DocumentStatus::Unavailable)
+        appendMessageEntry(table, index, ToldEvent::Unavailable, {}, mail, notified, dataFolder,
+                           clock);
+}
+
+void appendMessageEntry(const DocumentTable& table, int index, ToldEvent event,
+                        const std::vector<std::string>& summary, const MailSettingsStore& mail,
+                        NotifiedList& notified, const std::string& dataFolder, const Clock& clock)
+{
     const MailSettings settings = mail.get();
     const char* eventText = nullptr;
-    if (event == DocumentStatus::Changed) {
+    switch (event) {
+    case ToldEvent::Changed:
         if (settings.sendOnChange != 1)
             return;
         eventText = "Changed";
-    } else if (event == DocumentStatus::Unavailable) {
+        break;
+    case ToldEvent::Unavailable:
         if (settings.sendOnUnavailable != 1)
             return;
         eventText = "Unable to retrieve";
-    } else {
-        return;
+        break;
+    case ToldEvent::AvailableAgain:
+        if (settings.sendOnUnavailable != 1)
+            return;
+        eventText = "Available again";
+        break;
     }
     if (!table.isUsed(index))
         return;
 
     const Document doc = table.document(index);
-    const std::string entry =
-        formatMessageEntry(formatTimeText(clock), eventText, doc.displayName, doc.location);
+    const std::string entry = formatMessageEntry(formatTimeText(clock), eventText, doc.displayName,
+                                                 doc.location, summary);
     if (!appendToMessageLog(dataFolder, entry))
         return; // the entry is lost without a message
 
-    if (settings.markNotifiedChecked == 1)
+    if (settings.markNotifiedChecked == 1 && event != ToldEvent::AvailableAgain)
         notified.add(index);
 }
 

@@ -2,8 +2,10 @@
 #pragma once
 
 #include "DocumentRecord.h"
+#include "core/store/MonitorView.h"
 
 #include <string>
+#include <vector>
 
 namespace sentorix
 {
@@ -20,6 +22,12 @@ class NotifiedList;
 void appendMessageEntry(const DocumentTable& table, int index, DocumentStatus event,
                         const MailSettingsStore& mail, NotifiedList& notified,
                         const std::string& dataFolder, const Clock& clock);
+// Any told event with the summary of what changed. AvailableAgain is written when failures are
+// mailed (sendOnUnavailable) and is never put in the NotifiedList: the document's status is that
+// of its comparison, not one the mail should mark Checked.
+void appendMessageEntry(const DocumentTable& table, int index, ToldEvent event,
+                        const std::vector<std::string>& summary, const MailSettingsStore& mail,
+                        NotifiedList& notified, const std::string& dataFolder, const Clock& clock);
 // The same with the system clock.
 void appendMessageEntry(const DocumentTable& table, int index, DocumentStatus event,
                         const MailSettingsStore& mail, NotifiedList& notified,
