@@ -16,9 +16,11 @@
 #include "core/store/MonitorView.h"
 #include "core/store/NotifiedList.h"
 #include "core/store/Options.h"
+#include "core/store/WatchSettings.h"
 #include "platform/ProgramLauncher.h"
 #include "platform/Sound.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace sentorix
@@ -51,14 +53,17 @@ bool isAnnounced(Failure failure)
 
 void CheckEngine::notifyEvent(int index, DocumentStatus event)
 {
-    logEvent(index, event);
+    if (event == DocumentStatus::Changed)
+        logEvent(index, ToldEvent::Changed);
+    else if (event == DocumentStatus::Unavailable)
+        logEvent(index, ToldEvent::Unavailable);
     showEvent(index, event);
 }
 
-void CheckEngine::logEvent(int index, DocumentStatus event)
+void CheckEngine::logEvent(int index, ToldEvent event, const std::vector<std::string>& summary)
 {
     if (m_mailTimerArmed == 1)
-        appendMessageEntry(m_parts.table, index, event, m_parts.mail, m_parts.notified,
+        appendMessageEntry(m_parts.table, index, event, summary, m_parts.mail, m_parts.notified,
                            m_parts.dataFolder, m_parts.clock ? *m_parts.clock : systemClock());
 }
 
@@ -85,30 +90,88 @@ void CheckEngine::startBlink()
         m_parts.view.startBlink();
 }
 
-void CheckEngine::logUnlessReplaced(int index, DocumentStatus event)
+void CheckEngine::logUnlessReplaced(int index, ToldEvent event,
+                                    const std::vector<std::string>& summary)
 {
     if (!slotReplaced(index)) // the record now in the slot had no such event
-        logEvent(index, event);
+        logEvent(index, event, summary);
 }
 
-void CheckEngine::tellUnlessReplaced(int index, DocumentStatus event)
+// A change and a failure are heard and seen (sound, selection, blink); a document that is back
+// is only reported, as good news needs no alarm.
+void CheckEngine::tellUnlessReplaced(int index, ToldEvent event,
+                                     const std::vector<std::string>& summary)
 {
     if (slotReplaced(index))
         return;
-    showEvent(index, event);
-    startBlink();
+    if (event != ToldEvent::AvailableAgain) {
+        showEvent(index, event == ToldEvent::Changed ? DocumentStatus::Changed
+                                                     : DocumentStatus::Unavailable);
+        startBlink();
+    }
+    std::string lines;
+    for (const std::string& line : summary)
+        lines += (lines.empty() ? "" : "\n") + line;
+    m_parts.view.eventTold(ToldNotice{index, event, m_parts.table.displayName(index), lines});
 }
 
 // The MessageLog entry is on the disk before the Unavailable status is set, as a change's is
 // before its Changed status (see recordChange).
 void CheckEngine::failCheck(int index, Failure failure, const std::string& reason)
 {
-    const bool told = isAnnounced(failure);
+    const bool told = isAnnounced(failure) && countFailure(index);
     if (told)
-        logUnlessReplaced(index, DocumentStatus::Unavailable);
+        logUnlessReplaced(index, ToldEvent::Unavailable);
     finishCheck(index, DocumentStatus::Unavailable, reason);
     if (told)
-        tellUnlessReplaced(index, DocumentStatus::Unavailable);
+        tellUnlessReplaced(index, ToldEvent::Unavailable);
+}
+
+// A failing document is told when its run of failed checks reaches the tries of its watch
+// settings (1 unless set), and then, when failures are told once, not again until it is back.
+bool CheckEngine::countFailure(int index)
+{
+    const std::string name = m_parts.table.displayName(index);
+    const int tries = std::max(1, loadWatchSettings(m_parts.dataFolder, name).settings.tries);
+    std::lock_guard lock(m_claimMutex);
+    if (slotReplaced(index))
+        return false;
+    FailureRun& run = m_failureRuns[index];
+    if (run.name != name)
+        run = FailureRun{name, 0, false};
+    if (run.failures < tries)
+        ++run.failures;
+    if (run.failures < tries || (m_tellFailuresOnce && run.told))
+        return false;
+    run.told = true;
+    return true;
+}
+
+bool CheckEngine::endFailureRun(int index)
+{
+    const std::string name = m_parts.table.displayName(index);
+    std::lock_guard lock(m_claimMutex);
+    const auto found = m_failureRuns.find(index);
+    if (found == m_failureRuns.end())
+        return false;
+    const bool told = found->second.told && found->second.name == name;
+    m_failureRuns.erase(found);
+    return told && m_tellFailuresOnce && !slotReplaced(index);
+}
+
+void CheckEngine::noteMarked(int index, DocumentStatus before)
+{
+    if (before != DocumentStatus::Unavailable)
+        return;
+    // A failure of this run has its reason; one that was never told (a content that could not
+    // be stored) has a reason but no told run, and stays untold.
+    const std::string name = m_parts.table.displayName(index);
+    const auto reason = m_reasons.find(index);
+    if (reason != m_reasons.end() && reason->second.name == name)
+        return;
+    FailureRun& run = m_failureRuns[index];
+    if (run.name != name)
+        run = FailureRun{name, 1, true}; // Unavailable as loaded: told before this run
 }
 
 void CheckEngine::runMailer()

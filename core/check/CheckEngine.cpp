@@ -4,6 +4,7 @@
 #include "common/DataFolder.h"
 #include "common/TextFile.h"
 #include "common/TimeText.h"
+#include "core/check/Schedule.h"
 #include "core/store/DocumentList.h"
 #include "core/store/DocumentTable.h"
 #include "core/store/Leftovers.h"
@@ -12,6 +13,7 @@
 #include "core/store/NotifiedList.h"
 #include "core/store/Options.h"
 #include "core/store/RecordFiles.h"
+#include "core/store/WatchSettings.h"
 #include "platform/TempFile.h"
 
 #include <pthread.h>
@@ -166,6 +168,7 @@ void CheckEngine::checkSelected()
             if (status != DocumentStatus::Retrieving && status != DocumentStatus::Changed &&
                 status != DocumentStatus::Waiting &&
                 !m_heldByWorker[static_cast<std::size_t>(index)]) {
+                noteMarked(index, status);
                 m_parts.table.setStatus(index, DocumentStatus::Waiting);
                 marked = true;
             }
@@ -176,12 +179,18 @@ void CheckEngine::checkSelected()
     startCheckWorkers();
 }
 
-void CheckEngine::checkAll()
+void CheckEngine::checkAll(Sweep sweep)
 {
     const int capacity = m_parts.table.capacity();
     for (int index = 0; index < capacity; ++index) {
-        if (m_parts.list.recordToRow(index) >= 0)
-            markForCheckAll(index);
+        if (m_parts.list.recordToRow(index) < 0)
+            continue;
+        if (sweep != Sweep::CheckAll && m_parts.table.isUsed(index) &&
+            !sweepTakes(
+                sweep,
+                loadWatchSettings(m_parts.dataFolder, m_parts.table.displayName(index)).settings))
+            continue;
+        markForCheckAll(index);
     }
     startCheckWorkers();
 }
@@ -194,8 +203,9 @@ void CheckEngine::markForCheckAll(int index)
     bool marked = false;
     {
         std::lock_guard lock(m_claimMutex);
-        if (!m_heldByWorker[static_cast<std::size_t>(index)] &&
-            table.status(index) != DocumentStatus::Changed) {
+        const DocumentStatus before = table.status(index);
+        if (!m_heldByWorker[static_cast<std::size_t>(index)] && before != DocumentStatus::Changed) {
+            noteMarked(index, before);
             table.setStatus(index, DocumentStatus::Waiting);
             marked = true;
         }
@@ -316,6 +326,7 @@ bool CheckEngine::claim(int index)
     if (m_heldByWorker[slot] || !m_parts.table.claim(index))
         return false;
     m_heldByWorker[slot] = 1;
+    m_lastChecked[index] = LastCheck{name, nowSeconds()};
     t_claim = ClaimStamp{index, generation, std::move(name)};
     m_claimed.push_back(index);
     return true;
@@ -344,6 +355,7 @@ void CheckEngine::dropReplacedCheck(int index)
         removePreviousVersions(m_parts.dataFolder, name);
     }
     m_reasons.erase(index);
+    m_failureRuns.erase(index);
     m_heldByWorker[static_cast<std::size_t>(index)] = 0;
 }
 
@@ -368,6 +380,20 @@ UrlSession* CheckEngine::sessionForCheck(int index, std::unique_ptr<UrlSession>&
 }
 
 void CheckEngine::finishCheck(int index, DocumentStatus status, const std::string& reason)
+{
+    // A document retrieved again after its failure was told is told to be back, before its
+    // status says so (a change's own entry comes first: recordChange ended the run).
+    const bool retrieved = status == DocumentStatus::Ready || status == DocumentStatus::Checked ||
+                           status == DocumentStatus::Changed;
+    const bool back = retrieved && endFailureRun(index);
+    if (back)
+        logUnlessReplaced(index, ToldEvent::AvailableAgain);
+    finishStatus(index, status, reason);
+    if (back)
+        tellUnlessReplaced(index, ToldEvent::AvailableAgain);
+}
+
+void CheckEngine::finishStatus(int index, DocumentStatus status, const std::string& reason)
 {
     std::string name;
     if (status == DocumentStatus::Unavailable)
@@ -481,20 +507,24 @@ void CheckEngine::armStartupTimers()
     }
     if (options.startupCheck == 1)
         m_parts.timers.armTimer(kStartupTimer, kStartupDelayMs);
+    m_parts.timers.armTimer(kScheduleTimer, kScheduleTickMs);
 }
 
 void CheckEngine::onViewTimer(int id)
 {
     switch (id) {
     case kPeriodicTimer:
-        checkAll();
+        checkAll(Sweep::Periodic);
+        break;
+    case kScheduleTimer:
+        checkScheduled();
         break;
     case kMailTimer:
         runMailer();
         break;
     case kStartupTimer:
         m_parts.timers.stopTimer(kStartupTimer);
-        checkAll();
+        checkAll(Sweep::Startup);
         break;
     default:
         break;

@@ -14,13 +14,16 @@
 #pragma once
 
 #include "core/check/Announcement.h"
+#include "core/check/Schedule.h"
 #include "core/check/TimerHost.h"
 #include "core/store/ContentDigests.h"
 #include "core/store/DocumentRecord.h"
+#include "core/store/MonitorView.h"
 #include "platform/UrlSession.h"
 
 #include <atomic>
 #include <condition_variable>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -104,6 +107,11 @@ public:
     // while the monitor's mail timer runs.
     void setMailTimerArmed(bool armed) { m_mailTimerArmed = armed ? 1 : 0; }
 
+    // Whether a failing document is told once, when it becomes Unavailable, and once more when it
+    // is back ("Available again"), rather than at every failed check. On unless a front end
+    // turns it off (the desktop settings' tellFailuresOnce).
+    void setTellFailuresOnce(bool once) { m_tellFailuresOnce = once; }
+
     // Bounds and trust for the transfers of checks started from now on.
     void setSessionSettings(const SessionSettings& settings);
     SessionSettings sessionSettings() const;
@@ -112,9 +120,11 @@ public:
     // Marks the selected documents Waiting (not Retrieving, Changed or Waiting ones) and starts
     // workers; with no selection shows kSelectToCheckText and starts none.
     void checkSelected();
-    // Marks every listed document Waiting that is not Changed and not held by a worker, then
-    // starts workers.
-    void checkAll();
+    // Marks every listed document Waiting that is not Changed and not held by a worker (of a
+    // periodic or start-up sweep, only those the sweep takes: Schedule.h), then starts workers.
+    void checkAll(Sweep sweep = Sweep::CheckAll);
+    // The schedule tick: the documents with an interval of their own that are due (Schedule.h).
+    void checkScheduled();
     // Starts workerThreads workers (1 when the option lies outside 1..5, which is then stored in
     // the options in force).
     void startCheckWorkers();
@@ -191,16 +201,30 @@ private:
     // Sets the final status of a check and releases the document from its worker; an
     // Unavailable status keeps `reason`, any other clears the document's reason.
     void finishCheck(int index, DocumentStatus status, const std::string& reason = {});
+    // finishCheck's last step: the status set and the document released.
+    void finishStatus(int index, DocumentStatus status, const std::string& reason);
     void redrawRow(int index);
     std::string nowText() const;
     // An event's two halves: its MessageLog entry and NotifiedList slot (when the mail timer
     // runs), on the disk when it returns; and what the user sees and hears (sound, selection).
-    void logEvent(int index, DocumentStatus event);
+    void logEvent(int index, ToldEvent event, const std::vector<std::string>& summary = {});
     void showEvent(int index, DocumentStatus event);
     // The same for a worker's check, skipped when its record was replaced meanwhile; telling
     // also starts the tray icon's blinking.
-    void logUnlessReplaced(int index, DocumentStatus event);
-    void tellUnlessReplaced(int index, DocumentStatus event);
+    void logUnlessReplaced(int index, ToldEvent event,
+                           const std::vector<std::string>& summary = {});
+    void tellUnlessReplaced(int index, ToldEvent event,
+                            const std::vector<std::string>& summary = {});
+    // A failure of a told kind counted against the document's run of failures: true when it is
+    // to be told now (the run reached the document's tries, and, when failures are told once,
+    // it was not told yet).
+    bool countFailure(int index);
+    // A check that ended well: true when the document's failure had been told, so its return
+    // is told now. The run of failures ends.
+    bool endFailureRun(int index);
+    // A request marks a document Waiting: an Unavailable one (loaded so, or failing since this
+    // run) keeps its run of failures as told. Under m_claimMutex.
+    void noteMarked(int index, DocumentStatus before);
     // Ends a check Unavailable with `reason`, told as Announcement.cpp's table says for `failure`.
     void failCheck(int index, Failure failure, const std::string& reason);
     // The worker's own session, settings refreshed; or, off a worker, one made in `own`; null
@@ -216,7 +240,7 @@ private:
     void holdStatus(int index, DocumentStatus status);
     // Keeps the content as the previous version, then saves and announces a detected change,
     // all before the new content replaces the old.
-    void recordChange(int index);
+    void recordChange(int index, const std::vector<std::string>& summary);
     void keepPreviousVersion(int index);
     // A check ended by stop(): the document goes back to Waiting, its stored files untouched.
     void interruptCheck(int index, StreamComparison& body);
@@ -224,7 +248,7 @@ private:
     SessionSettings transferSettings() const;
     // Ends a later web or FTP fetch once compared; true when the document ended Changed.
     bool endLaterFetch(int index, bool changed, StreamComparison& body,
-                       const std::string& contentPath);
+                       const std::string& contentPath, const std::vector<std::string>& summary);
     // The digest of the body that now is the ContentFile of `name`, or none when it has none.
     void rememberDigest(const std::string& name, const std::string& contentPath,
                         const StreamComparison& body);
@@ -245,6 +269,24 @@ private:
         std::string text;
     };
     std::unordered_map<int, Reason> m_reasons;
+    // Under m_claimMutex: the run of failed checks of each failing document, with the name it is
+    // for, and whether its failure was told.
+    struct FailureRun {
+        std::string name;
+        int failures = 0;
+        bool told = false;
+    };
+    std::unordered_map<int, FailureRun> m_failureRuns;
+    std::atomic<bool> m_tellFailuresOnce{true};
+    // Under m_claimMutex: when each document was last claimed in this run (or first seen by the
+    // schedule tick), with the name it was for.
+    struct LastCheck {
+        std::string name;
+        std::time_t time = 0;
+    };
+    std::unordered_map<int, LastCheck> m_lastChecked;
+    // The clock's time in seconds.
+    std::time_t nowSeconds() const;
 
     // DNS cache and TLS sessions shared by all workers; each worker keeps its own connections.
     ConnectionShare m_share;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sentorix
 {
@@ -77,6 +78,10 @@ public:
     virtual ViewResult afterFirstStore(const ViewInput&) const { return ViewResult::same(); }
     // A later fetch: compared with the stored version, before anything of it is stored.
     virtual ViewResult compare(const ViewInput& input) const = 0;
+    // What a change that compare() found changed, in a few lines for the notices and the mail
+    // (ChangeSummary.h). The default: the stored content against the body's TempFile.
+    virtual std::vector<std::string> summarize(const ViewInput& input,
+                                               const ViewResult& result) const;
 };
 
 // The view `doc` is compared by; `page` is false for a web file, always compared whole.

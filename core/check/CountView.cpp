@@ -3,6 +3,7 @@
 // with the Changed status, in one write of the record, so a crash never keeps the count but
 // loses the change.
 
+#include "core/check/ChangeSummary.h"
 #include "core/check/Compare.h"
 #include "core/check/ComparedView.h"
 
@@ -44,6 +45,12 @@ public:
         ViewResult result = ViewResult::changed();
         result.count = clampCount(count);
         return result;
+    }
+
+    std::vector<std::string> summarize(const ViewInput& input,
+                                       const ViewResult& result) const override
+    {
+        return summarizeCountChange(input.doc.lastCount, result.count.value_or(0));
     }
 };
 

@@ -5,6 +5,7 @@
 #include "common/DurableFile.h"
 #include "common/FixedText.h"
 #include "common/TextFile.h"
+#include "core/check/ChangeSummary.h"
 #include "core/check/CheckEngine.h"
 #include "core/check/Compare.h"
 #include "core/check/SourceParts.h"
@@ -96,7 +97,7 @@ void CheckEngine::checkLocalFile(int index)
     // complete, so a copy that fails leaves the earlier content in place and the next check
     // finds the change again. Once told, the copy is not cut short by stop(): the document is
     // Changed and its ContentFile should be the content that was announced.
-    recordChange(index);
+    recordChange(index, summarizeFileChange(contentPath, location));
     if (copyFileReplacing(location, contentPath, nullptr, Links::Follow)) {
         finishCheck(index, DocumentStatus::Changed);
         return;

@@ -2,6 +2,7 @@
 // end strings is kept in its MiddleFile, and a later fetch is compared with it (the stored
 // middle kept as the previous one when it changed).
 
+#include "core/check/ChangeSummary.h"
 #include "core/check/Compare.h"
 #include "core/check/ComparedView.h"
 #include "core/store/RecordFiles.h"
@@ -36,6 +37,14 @@ public:
         if (result < 0)
             return ViewResult::failed(Failure::Unreachable, kStringsNotFound);
         return result == 1 ? ViewResult::changed() : ViewResult::same();
+    }
+
+    // compare() kept the stored middle as the previous one and wrote the new one.
+    std::vector<std::string> summarize(const ViewInput& input, const ViewResult&) const override
+    {
+        const std::string& name = input.doc.displayName;
+        return summarizeFileChange(recordFilePath(input.folder, name, kPreviousMiddleExtension),
+                                   recordFilePath(input.folder, name, kMiddleExtension));
     }
 };
 

@@ -1,5 +1,6 @@
 #include "core/check/MonitorSession.h"
 
+#include "core/store/DesktopSettings.h"
 #include "core/store/Leftovers.h"
 #include "core/store/RecordFiles.h"
 
@@ -35,6 +36,7 @@ void MonitorSession::loadSettings()
 {
     loadOptions(m_options, m_dataFolder);
     loadMailSettings(m_mail, m_dataFolder);
+    m_engine->setTellFailuresOnce(readDesktopFlag(kTellFailuresOnceKey, true));
 }
 
 } // namespace sentorix

@@ -7,6 +7,7 @@
 
 #include "common/DataFolder.h"
 #include "common/TextFile.h"
+#include "core/check/ChangeSummary.h"
 #include "core/check/CheckEngine.h"
 #include "core/check/Compare.h"
 #include "core/check/ComparedView.h"
@@ -97,7 +98,9 @@ void CheckEngine::checkWebDocument(int index, bool page)
             m_digests.put(name, std::move(*digest));
         }
     }
-    if (!endLaterFetch(index, changed, body, contentPath))
+    const std::vector<std::string> summary =
+        changed ? view->summarize(input, result) : std::vector<std::string>{};
+    if (!endLaterFetch(index, changed, body, contentPath, summary))
         return;
     // Only a body compared as it arrives has its digest looked up at the next check.
     if (asItArrives)
@@ -168,7 +171,10 @@ void CheckEngine::checkFtpFile(int index)
         failCheck(index, Failure::NotStored, "cannot read the downloaded file");
         return;
     }
-    endLaterFetch(index, sameness == Sameness::Different, body, contentPath);
+    const bool changed = sameness == Sameness::Different;
+    endLaterFetch(index, changed, body, contentPath,
+                  changed ? summarizeFileChange(contentPath, body.tempPath())
+                          : std::vector<std::string>{});
 }
 
 // A source's result: true when the body is complete; else the check is ended here, back to

@@ -9,6 +9,7 @@ enum TimerId : int {
     kPeriodicTimer = 1, // periodic check: checkAll every checkIntervalMinutes
     kMailTimer = 4,     // the mail hand-off (runMailer), every 60000 ms
     kStartupTimer = 5,  // the start-up check, once, 5000 ms after start
+    kScheduleTimer = 6, // documents with an interval of their own, every kScheduleTickMs
 };
 // Ids 2 and 3 are the window's own timers on the same host (the tray icon's blink and the
 // first-document prompt); the core neither arms them nor hears their ticks.

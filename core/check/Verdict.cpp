@@ -44,14 +44,19 @@ void CheckEngine::failUnusableLogin(int index)
 // saved finds the old content and the old status, and detects the change again; a crash after
 // it finds the change told. So a change may be told (or mailed) twice, but never shown without
 // being mailed nor not told at all. The document stays held by its worker meanwhile.
-void CheckEngine::recordChange(int index)
+void CheckEngine::recordChange(int index, const std::vector<std::string>& summary)
 {
+    // Back after a told failure, and changed: told back first, then changed.
+    if (endFailureRun(index)) {
+        logUnlessReplaced(index, ToldEvent::AvailableAgain);
+        tellUnlessReplaced(index, ToldEvent::AvailableAgain);
+    }
     keepPreviousVersion(index);
-    logUnlessReplaced(index, DocumentStatus::Changed);
+    logUnlessReplaced(index, ToldEvent::Changed, summary);
     holdStatus(index, DocumentStatus::Changed);
     saveRecord(m_parts.table, index, m_parts.dataFolder);
     flushToDisk(m_parts.dataFolder);
-    tellUnlessReplaced(index, DocumentStatus::Changed);
+    tellUnlessReplaced(index, ToldEvent::Changed, summary);
 }
 
 // The content a change is about to replace is kept as the previous version (a second name of
@@ -84,14 +89,15 @@ void CheckEngine::interruptCheck(int index, StreamComparison& body)
 // cannot be moved is a storage failure: the change was told, and as the old content stays the
 // next check finds it again.
 bool CheckEngine::endLaterFetch(int index, bool changed, StreamComparison& body,
-                                const std::string& contentPath)
+                                const std::string& contentPath,
+                                const std::vector<std::string>& summary)
 {
     if (!changed) {
         body.discard();
         finishCheck(index, DocumentStatus::Checked);
         return false;
     }
-    recordChange(index);
+    recordChange(index, summary);
     if (!body.moveTempOver(contentPath)) {
         body.discard();
         failCheck(index, Failure::NotStored, kCannotStore);

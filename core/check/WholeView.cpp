@@ -1,6 +1,7 @@
 // The whole content compared: the body is compared with the ContentFile as it arrives (see
 // StreamComparison), so by the time the transfer ends the answer is known.
 
+#include "core/check/ChangeSummary.h"
 #include "core/check/Compare.h"
 #include "core/check/ComparedView.h"
 
@@ -21,6 +22,11 @@ public:
 };
 
 } // namespace
+
+std::vector<std::string> ComparedView::summarize(const ViewInput& input, const ViewResult&) const
+{
+    return summarizeFileChange(input.contentPath, input.body.tempPath());
+}
 
 std::unique_ptr<ComparedView> makeWholeView()
 {

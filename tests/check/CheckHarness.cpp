@@ -133,6 +133,9 @@ EngineHarness::EngineHarness(int capacity, std::string folder)
         dataFolder, installDir.path(), table, options, mail, notified, hooks, list, timers,
         sound,      launcher,          &clock};
     engine = std::make_unique<CheckEngine>(parts);
+    // Every failed check is told here, as with the user's "told once" choice off: the tests of
+    // the sources count the failures each check tells. FailureRunTest turns it on.
+    engine->setTellFailuresOnce(false);
     engine->setSessionSettings(testSessionSettings());
 }
 

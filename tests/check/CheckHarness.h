@@ -110,9 +110,22 @@ public:
         return m_inner.showMessage(text, icon, buttons);
     }
     void cancelPrompts() override { m_inner.cancelPrompts(); }
+    void eventTold(const ToldNotice& notice) override
+    {
+        std::lock_guard lock(m_toldMutex);
+        m_told.push_back(notice);
+    }
+    // The notices of told events so far, in order.
+    std::vector<ToldNotice> told() const
+    {
+        std::lock_guard lock(m_toldMutex);
+        return m_told;
+    }
 
 private:
     HeadlessView& m_inner;
+    mutable std::mutex m_toldMutex;
+    std::vector<ToldNotice> m_told;
 };
 
 // A clock that stands at kHarnessTimeText.

@@ -558,7 +558,9 @@ TEST_F(CliCheckTest, MailHandOffStartsTheMailerAndMarksNotifiedDocuments)
     CliResult r = run({"check"});
     EXPECT_EQ(r.status, 3) << r.err;
     const std::string log = readFile(m_dataFolder + "/Postavo.msg");
-    EXPECT_NE(log.find(" Changed: Local\r\r\n" + m_home.file("local.txt") + "\r\r\n\r\r\n"),
+    // The entry says what changed, line by line, before the empty line that ends it.
+    EXPECT_NE(log.find(" Changed: Local\r\r\n" + m_home.file("local.txt") +
+                       "\r\r\n- local v1\r\r\n+ local v2\r\r\n\r\r\n"),
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("Ftp"), std::string::npos) << log;

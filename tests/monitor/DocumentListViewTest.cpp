@@ -474,8 +474,9 @@ TEST_F(DocumentListCheck, CheckAllTurnsRowsCheckedThenChangedAndSaysWhyOneIsUnav
     runAndSettle(ui::kCmdCheckAll);
     EXPECT_EQ(column(2), (QStringList{"** Unable to retrieve", "Checked", "** Changed"}));
     EXPECT_TRUE(model()->index(2, 0).data(Qt::ToolTipRole).isNull());
-    // The change selected its row.
-    EXPECT_EQ(qtSelectedNames(), (QStringList{"Gone", "Two"}));
+    // The change selected its row; the failure that goes on was told at the first Check All
+    // and is not told again.
+    EXPECT_EQ(qtSelectedNames(), (QStringList{"Two"}));
 }
 
 TEST_F(DocumentListCheck, CheckSelectedChecksTheSelectedRowsOnly)
