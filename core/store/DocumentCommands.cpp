@@ -1,5 +1,6 @@
 #include "core/store/DocumentCommands.h"
 
+#include "common/FixedText.h"
 #include "common/TextFile.h"
 #include "core/store/DocumentList.h"
 #include "core/store/DocumentTable.h"
@@ -9,6 +10,7 @@
 #include "core/store/RecordFiles.h"
 #include "platform/TempFile.h"
 
+#include <cerrno>
 #include <cstdio>
 
 namespace sentorix
@@ -64,25 +66,57 @@ int DocumentCommands::singleSelectedRecord(const char* message)
     return m_list.rowToRecord(m_list.selectedRows().front());
 }
 
-int DocumentCommands::addStagedRecord(const DocumentRecord& staged)
+int DocumentCommands::addStagedRecord(const DocumentRecord& staged, const WatchSettings& settings)
 {
     const int slot = m_table.findFreeSlot();
     if (slot < 0)
         return -1;
+    const std::string name(fieldText(staged.displayName));
+    if (!name.empty() && !saveWatchSettings(m_dataFolder, name, settings))
+        return kSettingsNotWritten;
     m_table.put(slot, staged);
     m_list.insertRow(slot, slot);
     saveRecord(m_table, slot, m_dataFolder);
     return slot;
 }
 
-void DocumentCommands::applyEdit(int record, const DocumentRecord& staged)
+int DocumentCommands::copyStagedRecord(int source, const DocumentRecord& staged)
+{
+    WatchSettings settings;
+    if (source >= 0 && source < m_table.capacity() && m_table.isUsed(source))
+        settings = loadWatchSettings(m_dataFolder, m_table.displayName(source)).settings;
+    return addStagedRecord(staged, settings);
+}
+
+bool DocumentCommands::applyEdit(int record, const DocumentRecord& staged,
+                                 const std::optional<WatchSettings>& settings)
 {
     if (record < 0 || record >= m_table.capacity())
-        return;
+        return false;
     const std::string oldName = m_table.displayName(record);
+    const std::string newName(fieldText(staged.displayName));
+    const bool renamed = !oldName.empty() && oldName != newName;
+    // The settings are in place under the new name before anything else changes, as the
+    // record's other files are before its ".data" is written.
+    if (!newName.empty()) {
+        const std::string oldWatch = recordFilePath(m_dataFolder, oldName, kWatchExtension);
+        const std::string newWatch = recordFilePath(m_dataFolder, newName, kWatchExtension);
+        if (settings) {
+            if (!saveWatchSettings(m_dataFolder, newName, *settings))
+                return false;
+        } else if (renamed) {
+            // Carried as it is, whatever it holds; a name without one leaves none behind.
+            if (std::rename(oldWatch.c_str(), newWatch.c_str()) != 0) {
+                if (errno != ENOENT)
+                    return false;
+                removeFile(newWatch);
+            }
+        }
+    }
     if (!oldName.empty()) {
         removeFile(recordFilePath(m_dataFolder, oldName, kDataExtension));
         removeFile(recordFilePath(m_dataFolder, oldName, kContentExtension));
+        removeFile(recordFilePath(m_dataFolder, oldName, kTextExtension));
         removePreviousVersions(m_dataFolder, oldName);
     }
     m_table.put(record, staged);
@@ -90,6 +124,25 @@ void DocumentCommands::applyEdit(int record, const DocumentRecord& staged)
         m_list.insertRow(record, record);
     m_view.recordChanged(record);
     saveRecord(m_table, record, m_dataFolder);
+    if (renamed && settings)
+        removeFile(recordFilePath(m_dataFolder, oldName, kWatchExtension));
+    return true;
+}
+
+bool DocumentCommands::applyWatchSettings(int record, const WatchSettings& settings)
+{
+    if (record < 0 || record >= m_table.capacity() || !m_table.isUsed(record))
+        return false;
+    const std::string name = m_table.displayName(record);
+    const WatchFile before = loadWatchSettings(m_dataFolder, name);
+    if (!saveWatchSettings(m_dataFolder, name, settings))
+        return false;
+    if (!before.error.empty() || !before.settings.sameView(settings)) {
+        removeFile(recordFilePath(m_dataFolder, name, kTextExtension));
+        removeFile(recordFilePath(m_dataFolder, name, kPreviousTextExtension));
+    }
+    m_view.recordChanged(record);
+    return true;
 }
 
 int DocumentCommands::deleteSelected()
@@ -125,7 +178,9 @@ void DocumentCommands::deleteRecord(int record)
         removeFile(recordFilePath(m_dataFolder, name, kDataExtension));
         removeFile(recordFilePath(m_dataFolder, name, kContentExtension));
         removeFile(recordFilePath(m_dataFolder, name, kMiddleExtension));
+        removeFile(recordFilePath(m_dataFolder, name, kTextExtension));
         removePreviousVersions(m_dataFolder, name);
+        removeFile(recordFilePath(m_dataFolder, name, kWatchExtension));
     }
     m_table.clear(record);
 }

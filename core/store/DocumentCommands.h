@@ -6,8 +6,10 @@
 #pragma once
 
 #include "core/store/DocumentRecord.h"
+#include "core/store/WatchSettings.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace sentorix
@@ -50,20 +52,40 @@ public:
     // (kSelectOneToCopyText, kSelectOneToEditText) and returns -1.
     int singleSelectedRecord(const char* message);
 
-    // Add and Copy once the dialog was confirmed: stores the staged record in the first free
-    // slot, inserts its row at the slot's position and saves it. Returns the slot, or -1 when
-    // the table is full (nothing changed). The caller then starts the check workers.
-    int addStagedRecord(const DocumentRecord& staged);
-    // Properties once the dialog was confirmed: deletes the record's ".data" file and
-    // ContentFile under the name it had (the MiddleFile stays), stores the staged record,
-    // redraws its row and saves it. The caller then starts the check workers.
-    void applyEdit(int record, const DocumentRecord& staged);
+    // Add and Copy once the dialog was confirmed: writes the document's watch settings (the
+    // defaults remove a ".watch" file its name may have), then stores the staged record in the
+    // first free slot, inserts its row at the slot's position and saves it; the record is
+    // written last, so a document on the disk always has its settings. Returns the slot, -1
+    // when the table is full, or kSettingsNotWritten when the settings could not be written
+    // (nothing changed either way). The caller then starts the check workers.
+    static constexpr int kSettingsNotWritten = -2;
+    int addStagedRecord(const DocumentRecord& staged, const WatchSettings& settings = {});
+    // Copy: addStagedRecord with the watch settings of the record `source` (the defaults when
+    // its file is missing or cannot be read).
+    int copyStagedRecord(int source, const DocumentRecord& staged);
+    // Properties once the dialog was confirmed: the watch settings go first, under the new
+    // name: `settings` when given, else the ".watch" file the record had is carried to a new
+    // name. Then deletes the record's ".data" file, ContentFile, compared text (".text") and
+    // previous versions under the name it had (the MiddleFile stays), stores the staged
+    // record, redraws its row and saves it; last, a renamed record's old ".watch" goes. False,
+    // with nothing changed, when the settings could not be written or carried. The caller then
+    // starts the check workers.
+    bool applyEdit(int record, const DocumentRecord& staged,
+                   const std::optional<WatchSettings>& settings = std::nullopt);
+    // New watch settings for a record whose record stays as it is. When they compare another
+    // text than the settings before (WatchSettings::sameView), the compared text and its
+    // previous version (".text", ".prevtext") are removed, so the next check starts the text
+    // afresh instead of telling the change of settings as a change of the page. False when the
+    // settings could not be written. For a record no check is running on (the window uses
+    // applyEdit while one may be).
+    bool applyWatchSettings(int record, const WatchSettings& settings);
 
     // Delete: with no selection shows kSelectToDeleteText; asks kConfirmDeleteText (Yes/No)
     // and on Yes removes every selected row with its record and files. Returns the number of
     // documents removed.
     int deleteSelected();
-    // Removes one record's row, its ".data", ContentFile and MiddleFile, and frees its slot.
+    // Removes one record's row, its ".data", ContentFile, MiddleFile, compared text, previous
+    // versions and watch settings, and frees its slot.
     void deleteRecord(int record);
 
     // Mark as Checked: with no selection shows kSelectToMarkText and returns false. The

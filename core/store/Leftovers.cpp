@@ -7,6 +7,7 @@
 #include "core/store/Options.h"
 #include "core/store/RecordFiles.h"
 #include "core/store/RecordJournal.h"
+#include "core/store/WatchSettings.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -40,8 +41,9 @@ bool endsWith(std::string_view text, std::string_view end)
 // in front of the extension) and the fixed files of the DataFolder.
 bool isReplacedTarget(std::string_view base)
 {
-    for (const char* extension : {kDataExtension, kContentExtension, kMiddleExtension,
-                                  kPreviousExtension, kPreviousMiddleExtension})
+    for (const char* extension :
+         {kDataExtension, kContentExtension, kMiddleExtension, kPreviousExtension,
+          kPreviousMiddleExtension, kTextExtension, kPreviousTextExtension, kWatchExtension})
         if (base.size() > std::strlen(extension) && endsWith(base, extension))
             return true;
     for (const char* fixed :
@@ -230,7 +232,8 @@ std::string linkedDocumentFile(const std::string& dataFolder, const std::string&
     // The files a check or a diff reads; the others are only ever replaced by a rename, which
     // puts a file in a link's place rather than writing through it.
     for (const char* extension :
-         {kContentExtension, kMiddleExtension, kPreviousExtension, kPreviousMiddleExtension}) {
+         {kContentExtension, kMiddleExtension, kPreviousExtension, kPreviousMiddleExtension,
+          kTextExtension, kPreviousTextExtension, kWatchExtension}) {
         const std::string path = recordFilePath(dataFolder, displayName, extension);
         struct stat st {
         };

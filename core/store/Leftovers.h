@@ -17,8 +17,9 @@ namespace sentorix
 
 // Removes, from the DataFolder itself (not its subfolders), every regular file whose name is
 // one of the forms above for a target the programs write: a record's ".data", ".content",
-// ".middle", ".previous" or ".prevmid" file, "Sentorix.option", "Sentorix.mail" or
-// "Sentorix.mail.tmp"; every "KTP<hex>.tmp" TempFile; and the scratch folders of the name test
+// ".middle", ".previous", ".prevmid", ".text", ".prevtext" or ".watch" file, "Sentorix.option",
+// "Sentorix.mail" or "Sentorix.mail.tmp"; every "KTP<hex>.tmp" TempFile; and the scratch folders of
+// the name test
 // (".name-test-XXXXXX" with at most its one probe file). Anything else (the documents' own
 // files, the MessageLog and the mailer's claimed copies of it, the user's files, links and
 // folders) is left alone.
@@ -32,8 +33,8 @@ namespace sentorix
 int removeInterruptedWrites(const std::string& dataFolder);
 
 // True for a name the programs keep in the DataFolder: a record's ".data", ".content",
-// ".middle", ".previous" or ".prevmid" file, the options, the mail settings, the digests and
-// the MessageLog.
+// ".middle", ".previous", ".prevmid", ".text", ".prevtext" or ".watch" file, the options, the mail
+// settings, the digests and the MessageLog.
 bool isProgramFile(std::string_view name);
 
 // The DataFolder made safe before it is used: a folder that other users may enter or read is
@@ -44,7 +45,8 @@ bool isProgramFile(std::string_view name);
 std::vector<std::string> secureDataFolder(const std::string& dataFolder);
 
 // The first of a document's files in the DataFolder that exists but is not a regular file (a
-// link planted in its place): "<name>.content", ...; empty when there is none. A check leaves
+// link planted in its place): "<name>.content", ".middle", ".previous", ".prevmid", ".text",
+// ".prevtext" or ".watch"; empty when there is none. A check leaves
 // such a document's files alone.
 std::string linkedDocumentFile(const std::string& dataFolder, const std::string& displayName);
 // What the user is told of such a file.

@@ -203,6 +203,7 @@ void removePreviousVersions(const std::string& dataFolder, const std::string& di
 {
     removeFile(recordFilePath(dataFolder, displayName, kPreviousExtension));
     removeFile(recordFilePath(dataFolder, displayName, kPreviousMiddleExtension));
+    removeFile(recordFilePath(dataFolder, displayName, kPreviousTextExtension));
 }
 
 void saveRecord(const DocumentTable& table, int index, const std::string& dataFolder)

@@ -24,9 +24,13 @@ inline constexpr const char* kMiddleExtension = ".middle";
 // The content and the compared portion that the last detected change replaced.
 inline constexpr const char* kPreviousExtension = ".previous";
 inline constexpr const char* kPreviousMiddleExtension = ".prevmid";
+// The compared text of a document watched by its text (see WatchSettings.h), stored beside its
+// content, and the one the last detected change replaced.
+inline constexpr const char* kTextExtension = ".text";
+inline constexpr const char* kPreviousTextExtension = ".prevtext";
 
-// Removes a document's previous versions: with the document, or when an edit discards the
-// content they were replaced by.
+// Removes a document's previous versions (".previous", ".prevmid", ".prevtext"): with the
+// document, or when an edit discards the content they were replaced by.
 void removePreviousVersions(const std::string& dataFolder, const std::string& displayName);
 
 // Writes the slot's record (credentials in their stored form, produced in a copy) to its

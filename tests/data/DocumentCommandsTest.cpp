@@ -10,10 +10,13 @@
 #include "core/store/MonitorView.h"
 #include "core/store/Options.h"
 #include "core/store/RecordFiles.h"
+#include "core/store/WatchSettings.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,16 +48,27 @@ public:
 
 struct CommandsFixture {
     CommandsFixture() : table(8), list(table), commands(table, list, view, options, dir.path()) {}
-    // A document with its five files: record, content, middle and both previous versions.
+    // A document with its eight files: record, watch settings, content, middle, compared text
+    // and the three previous versions.
     int addWithFiles(const DocumentRecord& record)
     {
-        const int slot = commands.addStagedRecord(record);
+        WatchSettings settings;
+        settings.select = "#" + std::string(fieldText(record.displayName));
+        const int slot = commands.addStagedRecord(record, settings);
         const std::string name(fieldText(record.displayName));
         writeFile(recordFilePath(dir.path(), name, kContentExtension), "content of " + name);
         writeFile(recordFilePath(dir.path(), name, kMiddleExtension), "middle");
+        writeFile(recordFilePath(dir.path(), name, kTextExtension), "text of " + name);
         writeFile(recordFilePath(dir.path(), name, kPreviousExtension), "earlier " + name);
         writeFile(recordFilePath(dir.path(), name, kPreviousMiddleExtension), "earlier middle");
+        writeFile(recordFilePath(dir.path(), name, kPreviousTextExtension), "earlier text");
         return slot;
+    }
+    WatchSettings watch(const std::string& name) const
+    {
+        const WatchFile file = loadWatchSettings(dir.path(), name);
+        EXPECT_EQ(file.error, "") << name;
+        return file.settings;
     }
     bool exists(const std::string& name, const char* extension) const
     {
@@ -105,21 +119,138 @@ TEST(DocumentCommands, EditDeletesDataContentAndPreviousVersionsUnderTheOldNameO
 {
     CommandsFixture f;
     const int doc = f.addWithFiles(makeRecord("old"));
-    f.commands.applyEdit(doc, makeRecord("new", "http://a.b/", DocumentStatus::Waiting));
+    EXPECT_TRUE(
+        f.commands.applyEdit(doc, makeRecord("new", "http://a.b/", DocumentStatus::Waiting)));
     EXPECT_FALSE(f.exists("old", kDataExtension));
     EXPECT_FALSE(f.exists("old", kContentExtension));
+    EXPECT_FALSE(f.exists("old", kTextExtension));
     // The edited document is fetched again: no earlier version of another content remains.
-    EXPECT_FALSE(f.exists("old", kPreviousExtension));
-    EXPECT_FALSE(f.exists("old", kPreviousMiddleExtension));
-    EXPECT_FALSE(f.exists("new", kPreviousExtension));
+    for (const char* extension :
+         {kPreviousExtension, kPreviousMiddleExtension, kPreviousTextExtension}) {
+        EXPECT_FALSE(f.exists("old", extension)) << extension;
+        EXPECT_FALSE(f.exists("new", extension)) << extension;
+    }
     EXPECT_TRUE(f.exists("old", kMiddleExtension)) << "the MiddleFile stays behind";
     EXPECT_TRUE(f.exists("new", kDataExtension));
     EXPECT_EQ(f.table.displayName(doc), "new");
     EXPECT_EQ(f.view.redrawn, std::vector<int>{doc});
+    // The watch settings go with the new name.
+    EXPECT_FALSE(f.exists("old", kWatchExtension));
+    EXPECT_EQ(f.watch("new").select, "#old");
 
-    // Unchanged: the files are deleted and the .data written again.
-    f.commands.applyEdit(doc, f.table.get(doc));
+    // Unchanged: the files are deleted and the .data written again; the settings stay.
+    EXPECT_TRUE(f.commands.applyEdit(doc, f.table.get(doc)));
     EXPECT_TRUE(f.exists("new", kDataExtension));
+    EXPECT_EQ(f.watch("new").select, "#old");
+}
+
+TEST(DocumentCommands, EditCarriesOrReplacesTheWatchSettings)
+{
+    struct Case {
+        const char* what;
+        std::string newName;
+        std::optional<std::string> select; // new settings given: their selector
+        bool oldHasFile;
+        bool staleFileUnderNewName;
+        std::string expected; // the selector under the new name ("" : no file)
+    };
+    const std::vector<Case> cases = {
+        {"renamed, carried", "b", std::nullopt, true, false, "#a"},
+        {"renamed over a stale file", "b", std::nullopt, true, true, "#a"},
+        {"renamed without a file leaves none", "b", std::nullopt, false, true, ""},
+        {"renamed with new settings", "b", "#new", true, true, "#new"},
+        {"renamed with the defaults", "b", "", true, true, ""},
+        {"same name, new settings", "a", "#new", true, false, "#new"},
+        {"same name, defaults", "a", "", true, false, ""},
+    };
+    for (const Case& c : cases) {
+        CommandsFixture f;
+        const int doc = f.addWithFiles(makeRecord("a"));
+        if (!c.oldHasFile) {
+            ASSERT_TRUE(saveWatchSettings(f.dir.path(), "a", WatchSettings{}));
+        }
+        if (c.staleFileUnderNewName)
+            writeFile(recordFilePath(f.dir.path(), c.newName, kWatchExtension),
+                      R"({"select": "#stale"})");
+        std::optional<WatchSettings> settings;
+        if (c.select) {
+            settings.emplace();
+            settings->select = *c.select;
+        }
+        EXPECT_TRUE(f.commands.applyEdit(doc, makeRecord(c.newName), settings)) << c.what;
+        EXPECT_EQ(f.exists(c.newName, kWatchExtension), !c.expected.empty()) << c.what;
+        EXPECT_EQ(f.watch(c.newName).select, c.expected) << c.what;
+        if (c.newName != "a") {
+            EXPECT_FALSE(f.exists("a", kWatchExtension)) << c.what;
+        }
+    }
+}
+
+TEST(DocumentCommands, NewSettingsAloneDropTheComparedTextOnlyWhenTheViewChanges)
+{
+    struct Case {
+        const char* what;
+        std::function<void(WatchSettings&)> change;
+        bool textKept;
+    };
+    const std::vector<Case> cases = {
+        {"another selector", [](WatchSettings& s) { s.select = "#b"; }, false},
+        {"a pattern more", [](WatchSettings& s) { s.ignore = {"x"}; }, false},
+        {"rendered", [](WatchSettings& s) { s.render = true; }, false},
+        {"the schedule", [](WatchSettings& s) { s.everyMinutes = 60; }, true},
+        {"tries and sound",
+         [](WatchSettings& s) {
+             s.tries = 3;
+             s.sound = "bell.oga";
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        CommandsFixture f;
+        const int doc = f.addWithFiles(makeRecord("a"));
+        WatchSettings settings = f.watch("a");
+        c.change(settings);
+        EXPECT_TRUE(f.commands.applyWatchSettings(doc, settings)) << c.what;
+        EXPECT_EQ(f.watch("a"), settings) << c.what;
+        EXPECT_EQ(f.exists("a", kTextExtension), c.textKept) << c.what;
+        EXPECT_EQ(f.exists("a", kPreviousTextExtension), c.textKept) << c.what;
+        EXPECT_TRUE(f.exists("a", kContentExtension)) << c.what << ": the content stays";
+        EXPECT_TRUE(f.exists("a", kPreviousExtension)) << c.what;
+    }
+    // Settings that cannot be written change nothing.
+    CommandsFixture f;
+    const int doc = f.addWithFiles(makeRecord("a"));
+    WatchSettings bad;
+    bad.tries = 0;
+    EXPECT_FALSE(f.commands.applyWatchSettings(doc, bad));
+    EXPECT_EQ(f.watch("a").select, "#a");
+    EXPECT_TRUE(f.exists("a", kTextExtension));
+    EXPECT_FALSE(f.commands.applyEdit(doc, makeRecord("b"), bad));
+    EXPECT_EQ(f.table.displayName(doc), "a");
+    EXPECT_TRUE(f.exists("a", kDataExtension));
+}
+
+TEST(DocumentCommands, AddAndCopyWriteTheSettingsBeforeTheRecord)
+{
+    CommandsFixture f;
+    const int source = f.addWithFiles(makeRecord("a"));
+    EXPECT_EQ(f.watch("a").select, "#a");
+    const int copy = f.commands.copyStagedRecord(source, makeRecord("b"));
+    ASSERT_GE(copy, 0);
+    EXPECT_EQ(f.watch("b").select, "#a") << "a copy watches as its source does";
+    EXPECT_FALSE(f.exists("b", kTextExtension)) << "but fetches its own content";
+
+    // A stale file under a new document's name is not taken for its settings.
+    writeFile(recordFilePath(f.dir.path(), "c", kWatchExtension), R"({"text": true})");
+    ASSERT_GE(f.commands.addStagedRecord(makeRecord("c")), 0);
+    EXPECT_FALSE(f.exists("c", kWatchExtension));
+
+    WatchSettings bad;
+    bad.everyMinutes = -5;
+    EXPECT_EQ(f.commands.addStagedRecord(makeRecord("d"), bad),
+              DocumentCommands::kSettingsNotWritten);
+    EXPECT_FALSE(f.exists("d", kDataExtension));
+    EXPECT_EQ(f.list.rowCount(), 3);
 }
 
 TEST(DocumentCommands, DeleteAsksOnceAndRemovesRowsRecordsAndFiles)
@@ -146,7 +277,7 @@ TEST(DocumentCommands, DeleteAsksOnceAndRemovesRowsRecordsAndFiles)
         EXPECT_EQ(f.commands.deleteSelected(), c.removed) << c.what;
         EXPECT_EQ(f.view.messages, c.messages) << c.what;
         EXPECT_EQ(f.list.rowCount(), 3 - c.removed) << c.what;
-        EXPECT_EQ(f.files(), 5 * (3 - c.removed)) << c.what;
+        EXPECT_EQ(f.files(), 8 * (3 - c.removed)) << c.what;
         if (c.removed == 2) {
             EXPECT_EQ(rowRecords(f.list), std::vector<int>{1});
             EXPECT_FALSE(f.table.isUsed(0));
@@ -155,6 +286,12 @@ TEST(DocumentCommands, DeleteAsksOnceAndRemovesRowsRecordsAndFiles)
             EXPECT_TRUE(f.exists("b", kPreviousExtension));
             EXPECT_FALSE(f.exists("a", kPreviousExtension));
             EXPECT_FALSE(f.exists("c", kPreviousMiddleExtension));
+            for (const char* extension :
+                 {kWatchExtension, kTextExtension, kPreviousTextExtension}) {
+                EXPECT_TRUE(f.exists("b", extension)) << extension;
+                EXPECT_FALSE(f.exists("a", extension)) << extension;
+                EXPECT_FALSE(f.exists("c", extension)) << extension;
+            }
         }
     }
 }

@@ -31,6 +31,9 @@ TEST(Leftovers, InterruptedWritesAreRemovedAndEverythingElseIsKept)
         ".News.content.Qx81mB",
         ".News.middle.000000",
         ".News.previous.zzzzzz",
+        ".News.watch.Wt8kQ2",
+        ".News.text.T3xtAb",
+        ".News.prevtext.p0Tx9Z",
         ".Sentorix.option.0Tz3pL",
         ".Sentorix.mail.AbCdEf",
         ".Sentorix.mail.tmp.q1w2e3",
@@ -44,6 +47,9 @@ TEST(Leftovers, InterruptedWritesAreRemovedAndEverythingElseIsKept)
         "News.data",
         "News.content",
         "News.middle",
+        "News.watch",
+        "News.text",
+        "News.prevtext",
         "Sentorix.option",
         "Sentorix.mail",
         "Sentorix.mail.tmp",
@@ -100,6 +106,29 @@ TEST(Leftovers, InterruptedWritesAreRemovedAndEverythingElseIsKept)
 
     EXPECT_EQ(removeInterruptedWrites(folder.path()), 0) << "a second run finds nothing";
     EXPECT_EQ(removeInterruptedWrites(folder.file("missing")), 0);
+}
+
+TEST(Leftovers, EveryFileOfADocumentIsTheProgramsAndALinkInItsPlaceIsNamed)
+{
+    for (const char* extension : {".data", ".content", ".middle", ".previous", ".prevmid", ".text",
+                                  ".prevtext", ".watch"}) {
+        const std::string name = std::string("News") + extension;
+        EXPECT_TRUE(isProgramFile(name)) << name;
+        EXPECT_FALSE(isProgramFile(extension)) << "an extension without a name";
+        if (std::string_view(extension) == ".data")
+            continue; // a record file is read by the load, which names a link itself
+        TempDir folder;
+        writeFile(folder.file("elsewhere"), "not the program's");
+        EXPECT_EQ(linkedDocumentFile(folder.path(), "News"), "");
+        ASSERT_EQ(::symlink(folder.file("elsewhere").c_str(), folder.file(name).c_str()), 0);
+        EXPECT_EQ(linkedDocumentFile(folder.path(), "News"), name);
+        const std::vector<std::string> notices = secureDataFolder(folder.path());
+        ASSERT_EQ(notices.size(), 1u) << name;
+        EXPECT_EQ(notices[0], name + " in the data folder is a symbolic link; it is left as it is "
+                                     "and never read or written");
+        EXPECT_EQ(readFile(folder.file("elsewhere")), "not the program's");
+    }
+    EXPECT_FALSE(isProgramFile("notes.txt"));
 }
 
 } // namespace
