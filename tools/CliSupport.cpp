@@ -70,15 +70,18 @@ bool resolveDocumentNames(const DocumentTable& table, const std::vector<std::str
 
 void printList(const DocumentTable& table, std::ostream& out)
 {
-    for (int i = 0; i < table.capacity(); ++i) {
-        if (!table.isUsed(i))
-            continue;
-        const Document doc = table.document(i);
-        // A tab or line break in a field would forge columns or rows for a script.
-        out << printableText(doc.displayName) << '\t' << kindText(static_cast<int32_t>(doc.kind))
-            << '\t' << statusText(static_cast<int32_t>(doc.status)) << '\t'
-            << (doc.lastCheck.empty() ? "?" : printableText(doc.lastCheck)) << '\n';
-    }
+    for (int i = 0; i < table.capacity(); ++i)
+        if (table.isUsed(i))
+            printDocumentLine(table, i, out);
+}
+
+void printDocumentLine(const DocumentTable& table, int index, std::ostream& out)
+{
+    const Document doc = table.document(index);
+    // A tab or line break in a field would forge columns or rows for a script.
+    out << printableText(doc.displayName) << '\t' << kindText(static_cast<int32_t>(doc.kind))
+        << '\t' << statusText(static_cast<int32_t>(doc.status)) << '\t'
+        << (doc.lastCheck.empty() ? "?" : printableText(doc.lastCheck)) << '\n';
 }
 
 } // namespace sentorix::cli

@@ -36,5 +36,7 @@ bool resolveDocumentNames(const DocumentTable& table, const std::vector<std::str
 // One line per document in slot order: name, type, status and last check ("?" when never
 // checked), separated by one TAB.
 void printList(const DocumentTable& table, std::ostream& out);
+// printList's line of one used slot.
+void printDocumentLine(const DocumentTable& table, int index, std::ostream& out);
 
 } // namespace sentorix::cli

@@ -1,8 +1,9 @@
-// sentorix-cli: list, add, remove, check and mark documents from a terminal, a script or a
-// scheduled job, on the same DataFolder and with the same files as the windowed monitor.
+// sentorix-cli: list, add, edit, show, remove, check and mark documents from a terminal, a script
+// or a scheduled job, on the same DataFolder and with the same files as the windowed monitor.
 #include "CliCheck.h"
 #include "CliOptions.h"
 #include "CliSupport.h"
+#include "CliWatch.h"
 #include "HeadlessView.h"
 #include "core/store/RecordFiles.h"
 
@@ -14,6 +15,7 @@
 #include "core/check/TimerHost.h"
 #include "core/store/DocumentValidation.h"
 #include "core/store/Leftovers.h"
+#include "core/store/WatchSettings.h"
 #include "platform/InstanceLock.h"
 #include "platform/ProgramLauncher.h"
 #include "platform/Sound.h"
@@ -25,6 +27,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,12 +53,84 @@ FolderAccess folderAccess(const std::string& folder)
 // The commands that only read the DataFolder, so they work where it cannot be written.
 bool onlyReads(Command command)
 {
-    return command == Command::List || command == Command::Diff;
+    return command == Command::List || command == Command::Diff || command == Command::Show;
 }
 
-int runList(const DocumentTable& table)
+// The watch settings of a document, or a refusal (returned as false) when its file cannot be
+// read: a command that changes them must not drop what the file holds unread.
+bool readWatchSettings(const std::string& dataFolder, const std::string& name,
+                       WatchSettings& settings)
 {
-    printList(table, std::cout);
+    const WatchFile file = loadWatchSettings(dataFolder, name);
+    if (!file.error.empty()) {
+        refuse(name + kWatchExtension + " cannot be read (" + file.error +
+               "); correct or remove the file first");
+        return false;
+    }
+    settings = file.settings;
+    return true;
+}
+
+// The lines of a document's watch settings for show and list --long; a file that cannot be read
+// is said to be so.
+std::vector<std::string> watchLines(const std::string& dataFolder, const std::string& name)
+{
+    const WatchFile file = loadWatchSettings(dataFolder, name);
+    if (!file.error.empty())
+        return {"watch settings: " +
+                printableText(name + kWatchExtension + " cannot be read (" + file.error +
+                              "); the document is watched as its record says")};
+    std::vector<std::string> lines = watchSettingsLines(file.settings);
+    if (!file.notice.empty())
+        lines.push_back("note: " + printableText(name + kWatchExtension + " " + file.notice));
+    return lines;
+}
+
+int runList(const DocumentTable& table, const CliOptions& options, const std::string& dataFolder)
+{
+    if (!options.longList) {
+        printList(table, std::cout);
+        return 0;
+    }
+    for (int i = 0; i < table.capacity(); ++i) {
+        if (!table.isUsed(i))
+            continue;
+        std::ostringstream line;
+        printDocumentLine(table, i, line);
+        std::cout << line.str();
+        for (const std::string& setting : watchLines(dataFolder, table.displayName(i)))
+            std::cout << "  " << setting << '\n';
+    }
+    return 0;
+}
+
+int runShow(const CliOptions& options, const DocumentTable& table, const std::string& dataFolder)
+{
+    std::vector<int> indexes;
+    if (!resolveDocumentNames(table, options.names, indexes))
+        return kExitUsage;
+    const Document doc = table.document(indexes.front());
+    std::cout << "name: " << printableText(doc.displayName) << '\n'
+              << "kind: " << kindText(static_cast<int32_t>(doc.kind)) << '\n'
+              << "location: " << printableText(doc.location) << '\n';
+    if (doc.useAccount)
+        std::cout << "user: " << printableText(doc.userName) << '\n';
+    switch (doc.method()) {
+    case CompareMethod::Count:
+        std::cout << "count: " << printableText(doc.countString) << '\n';
+        break;
+    case CompareMethod::Middle:
+        std::cout << "middle: " << printableText(doc.middleStart) << " ... "
+                  << printableText(doc.middleEnd) << '\n';
+        break;
+    case CompareMethod::Simple:
+        break;
+    }
+    std::cout << "status: " << statusText(static_cast<int32_t>(doc.status)) << '\n'
+              << "last check: " << (doc.lastCheck.empty() ? "?" : printableText(doc.lastCheck))
+              << '\n';
+    for (const std::string& setting : watchLines(dataFolder, doc.displayName))
+        std::cout << setting << '\n';
     return 0;
 }
 
@@ -66,24 +142,110 @@ public:
     void stopTimer(int) override {}
 };
 
+void readPasswordFromStdin(DocumentInput& doc)
+{
+    std::string line;
+    std::getline(std::cin, line);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    doc.password = line;
+}
+
 int runAdd(CliOptions& options, MonitorSession& session)
 {
     DocumentTable& table = session.table();
     DocumentInput& doc = options.document;
-    if (options.passwordFromStdin) {
-        std::string line;
-        std::getline(std::cin, line);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        doc.password = line;
-    }
+    if (options.passwordFromStdin)
+        readPasswordFromStdin(doc);
+    WatchSettings settings;
+    options.watch.applyTo(settings);
+    if (const std::string error = filterSettingsError(settings); !error.empty())
+        return refuse("add: " + error);
     StagedRecordResult staged =
         buildStagedRecord(doc, table, DocumentDialogMode::Add, -1, session.dataFolder());
     if (!staged.ok)
         return refuse(staged.message);
-    if (session.commands().addStagedRecord(staged.record) < 0)
+    const int slot = session.commands().addStagedRecord(staged.record, settings);
+    if (slot == DocumentCommands::kSettingsNotWritten)
+        return refuse("the watch settings of " + doc.displayName +
+                      " cannot be written; the document is not added");
+    if (slot < 0)
         return refuse("the document list is full (" + std::to_string(table.capacity()) +
                       " documents)");
+    return 0;
+}
+
+// The record's options of edit over what the document has.
+DocumentInput editedInput(const Document& doc, const CliOptions& options)
+{
+    DocumentInput in;
+    in.kind = doc.kind;
+    in.displayName = doc.displayName;
+    in.location = doc.location;
+    in.account = doc.useAccount;
+    in.userName = doc.userName;
+    in.password = doc.password;
+    in.method = doc.method() == CompareMethod::Count    ? MethodChoice::Count
+                : doc.method() == CompareMethod::Middle ? MethodChoice::Middle
+                                                        : MethodChoice::Simple;
+    in.countString = doc.countString;
+    in.middleStart = doc.middleStart;
+    in.middleEnd = doc.middleEnd;
+    const DocumentInput& given = options.document;
+    if (options.kindGiven)
+        in.kind = given.kind;
+    if (options.nameGiven)
+        in.displayName = given.displayName;
+    if (options.locationGiven)
+        in.location = given.location;
+    if (options.userGiven || options.passwordGiven)
+        in.account = true;
+    if (options.userGiven)
+        in.userName = given.userName;
+    if (options.passwordGiven)
+        in.password = given.password;
+    if (options.methodGiven) {
+        in.method = given.method;
+        in.countString = given.countString;
+        in.middleStart = given.middleStart;
+        in.middleEnd = given.middleEnd;
+    }
+    return in;
+}
+
+int runEdit(CliOptions& options, MonitorSession& session)
+{
+    DocumentTable& table = session.table();
+    std::vector<int> indexes;
+    if (!resolveDocumentNames(table, options.names, indexes))
+        return kExitUsage;
+    const int index = indexes.front();
+    const Document doc = table.document(index);
+    if (options.passwordFromStdin)
+        readPasswordFromStdin(options.document);
+
+    std::optional<WatchSettings> settings;
+    if (options.watch.any()) {
+        settings.emplace();
+        if (!readWatchSettings(session.dataFolder(), doc.displayName, *settings))
+            return kExitUsage;
+        options.watch.applyTo(*settings);
+        if (const std::string error = filterSettingsError(*settings); !error.empty())
+            return refuse("edit: " + error);
+    }
+    if (options.recordOptionsGiven()) {
+        StagedRecordResult staged =
+            buildStagedRecord(editedInput(doc, options), table, DocumentDialogMode::Properties,
+                              index, session.dataFolder());
+        if (!staged.ok)
+            return refuse(staged.message);
+        if (!session.commands().applyEdit(index, staged.record, settings))
+            return refuse("the watch settings of " + doc.displayName +
+                          " cannot be written; the document is as it was");
+        return 0;
+    }
+    if (!session.commands().applyWatchSettings(index, *settings))
+        return refuse("the watch settings of " + doc.displayName + " cannot be written");
     return 0;
 }
 
@@ -207,9 +369,13 @@ int main(int argc, char** argv)
     tellLoadNotices(session);
     switch (options.command) {
     case Command::List:
-        return runList(session.table());
+        return runList(session.table(), options, dataFolder);
+    case Command::Show:
+        return runShow(options, session.table(), dataFolder);
     case Command::Add:
         return runAdd(options, session);
+    case Command::Edit:
+        return runEdit(options, session);
     case Command::Remove:
         return runRemove(options, session);
     case Command::MarkChecked:

@@ -344,6 +344,223 @@ TEST_F(CliTest, UsageErrorsAndHelp)
     }
 }
 
+TEST_F(CliTest, WatchSettingsAreStoredShownEditedAndGoWithTheDocument)
+{
+    CliResult r = run({"add",
+                       "--kind",
+                       "web-page",
+                       "--name",
+                       "News",
+                       "--location",
+                       "example.org/n",
+                       "--text",
+                       "--select",
+                       "div#main",
+                       "--keep",
+                       "a",
+                       "--keep",
+                       "b",
+                       "--ignore",
+                       "Visitors: \\d+",
+                       "--ignore-whitespace",
+                       "--ignore-numbers",
+                       "--ignore-case",
+                       "--when",
+                       "appears:Sold out",
+                       "--every",
+                       "2h",
+                       "--tries",
+                       "3",
+                       "--sound",
+                       "/x.wav",
+                       "--render"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string watch = m_dataFolder + "/News.watch";
+    EXPECT_EQ(readFile(watch), "{\n"
+                               "  \"version\": 1,\n"
+                               "  \"text\": true,\n"
+                               "  \"select\": \"div#main\",\n"
+                               "  \"keep\": [\"a\", \"b\"],\n"
+                               "  \"ignore\": [\"Visitors: \\\\d+\"],\n"
+                               "  \"ignoreWhitespace\": true,\n"
+                               "  \"ignoreNumbers\": true,\n"
+                               "  \"ignoreCase\": true,\n"
+                               "  \"when\": \"appears\",\n"
+                               "  \"whenText\": \"Sold out\",\n"
+                               "  \"everyMinutes\": 120,\n"
+                               "  \"tries\": 3,\n"
+                               "  \"sound\": \"/x.wav\",\n"
+                               "  \"render\": true\n"
+                               "}\n");
+    const std::string settings = "text: yes\n"
+                                 "select: div#main\n"
+                                 "keep: a\n"
+                                 "keep: b\n"
+                                 "ignore: Visitors: \\d+\n"
+                                 "ignore-whitespace: yes\n"
+                                 "ignore-numbers: yes\n"
+                                 "ignore-case: yes\n"
+                                 "when: appears:Sold out\n"
+                                 "every: 2h\n"
+                                 "tries: 3\n"
+                                 "sound: /x.wav\n"
+                                 "render: yes\n";
+    const std::string record = "name: News\n"
+                               "kind: Web Page\n"
+                               "location: http://example.org/n\n"
+                               "status: Waiting to retrieve...\n"
+                               "last check: ?\n";
+    r = run({"show", "news"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, record + settings);
+    addLocal("Plain", "/x/plain");
+    r = run({"list", "--long"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string indented;
+    for (std::size_t at = 0; at < settings.size();) {
+        const std::size_t end = settings.find('\n', at) + 1;
+        indented += "  " + settings.substr(at, end - at);
+        at = end;
+    }
+    EXPECT_EQ(r.out, "News\tWeb Page\tWaiting to retrieve...\t?\n" + indented +
+                         "Plain\tLocal File\tWaiting to retrieve...\t?\n");
+    EXPECT_FALSE(exists(m_dataFolder + "/Plain.watch")) << "no settings, no file";
+
+    // Options given with --no-filters apply after it; the schedule stays. A changed view
+    // drops the compared text, and the content stays.
+    for (const char* extension : {".content", ".text", ".prevtext"})
+        writeFile(m_dataFolder + "/News" + extension, "stored");
+    r = run({"edit", "News", "--keep", "c", "--no-filters", "--every", "1d"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(run({"show", "News"}).out,
+              record + "keep: c\nevery: 1d\ntries: 3\nsound: /x.wav\nrender: yes\n");
+    EXPECT_TRUE(exists(m_dataFolder + "/News.content"));
+    EXPECT_FALSE(exists(m_dataFolder + "/News.text"));
+    EXPECT_FALSE(exists(m_dataFolder + "/News.prevtext"));
+    // A schedule alone keeps the compared text.
+    writeFile(m_dataFolder + "/News.text", "stored");
+    EXPECT_EQ(run({"edit", "News", "--manual", "--tries", "1", "--sound", ""}).status, 0);
+    EXPECT_EQ(run({"show", "News"}).out, record + "keep: c\nmanual: yes\nrender: yes\n");
+    EXPECT_TRUE(exists(m_dataFolder + "/News.text"));
+    // A page rendered or not is another text.
+    EXPECT_EQ(run({"edit", "News", "--no-render"}).status, 0);
+    EXPECT_FALSE(exists(m_dataFolder + "/News.text"));
+
+    // A new name carries the settings; the content is fetched again.
+    r = run({"edit", "news", "--name", "Daily", "--location", "example.org/d"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(exists(watch));
+    EXPECT_FALSE(exists(m_dataFolder + "/News.text"));
+    r = run({"show", "Daily"});
+    EXPECT_EQ(r.out, "name: Daily\nkind: Web Page\nlocation: http://example.org/d\n"
+                     "status: Waiting to retrieve...\nlast check: ?\nkeep: c\nmanual: yes\n");
+
+    // No filters, no schedule: no file.
+    EXPECT_EQ(run({"edit", "Daily", "--no-filters", "--every", "off"}).status, 0);
+    EXPECT_FALSE(exists(m_dataFolder + "/Daily.watch"));
+
+    // Remove takes every file of the document.
+    EXPECT_EQ(run({"edit", "Daily", "--text"}).status, 0);
+    for (const char* extension : {".content", ".text", ".prevtext"})
+        writeFile(m_dataFolder + "/Daily" + extension, "stored");
+    EXPECT_EQ(run({"remove", "Daily"}).status, 0);
+    std::vector<std::string> names = listFolder(m_dataFolder);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Plain.data", "Sentorix.lock"}));
+}
+
+TEST_F(CliTest, WatchOptionUsageErrorsChangeNothing)
+{
+    ASSERT_EQ(
+        run({"add", "--kind", "web-page", "--name", "News", "--location", "x", "--tries", "2"})
+            .status,
+        0);
+    const std::string before = readFile(m_dataFolder + "/News.watch");
+    const std::vector<std::string> addNews = {"add",   "--kind",     "web-page", "--name",
+                                              "Other", "--location", "y"};
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const auto add = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = addNews;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    };
+    const std::vector<Case> cases = {
+        {{"edit"}, "edit: name the document to change"},
+        {{"edit", "News"},
+         "edit: give at least one option to change; see 'sentorix-cli edit --help'"},
+        {{"edit", "Nobody", "--text"}, "no document named 'Nobody'"},
+        {{"edit", "News", "--select", "a", "--xpath", "b"},
+         "edit: give either --select or --xpath, not both"},
+        {add({"--select", "a", "--xpath", "b"}), "add: give either --select or --xpath, not both"},
+        {{"edit", "News", "--when", "appears:"},
+         "edit: --when appears: needs a text after the colon"},
+        {{"edit", "News", "--when", "disappears:"},
+         "edit: --when disappears: needs a text after the colon"},
+        {{"edit", "News", "--when", "sometimes"},
+         "edit: --when takes any, added, removed, appears:TEXT or disappears:TEXT, not "
+         "'sometimes'"},
+        {{"edit", "News", "--every", "2y"},
+         "edit: --every takes minutes or a duration such as 30m, 2h or 1d (0 or off: the common "
+         "interval), not '2y'"},
+        {{"edit", "News", "--every", "366d"}, "edit: --every: at most a year (525600 minutes)"},
+        {{"edit", "News", "--every", "99999999999d"},
+         "edit: --every takes minutes or a duration such as 30m, 2h or 1d (0 or off: the common "
+         "interval), not '99999999999d'"},
+        {add({"--tries", "0"}), "add: --tries: from 1 to 100"},
+        {{"edit", "News", "--tries", "101"}, "edit: --tries: from 1 to 100"},
+        {{"edit", "News", "--tries", "-1"}, "edit: --tries takes a number from 1 to 100, not '-1'"},
+        {{"edit", "News", "--every", "1h", "--manual"},
+         "edit: give either --every or --manual, not both"},
+        {{"edit", "News", "--keep"}, "edit: --keep needs a value"},
+        {{"edit", "News", "--select", std::string(5000, 's')},
+         "edit: --select: at most 4096 bytes"},
+        {{"edit", "News", "--sound", std::string("a\xff", 2)},
+         "edit: the watch settings cannot be stored: \"sound\" is not valid UTF-8"},
+        {{"edit", "News", "Other"}, "edit: unexpected argument 'Other'"},
+        {{"edit", "News", "--whole", "--count", "x"},
+         "edit: give one of --count, --middle or --whole, not more"},
+        {add({"--whole"}), "add: unexpected argument '--whole'"},
+        {{"show"}, "show: name one document"},
+        {{"show", "Nobody"}, "no document named 'Nobody'"},
+        {{"list", "--longer"}, "list: unknown option '--longer'"},
+    };
+    for (const Case& c : cases) {
+        CliResult r = run(c.args);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_EQ(r.err, "sentorix-cli: " + c.message + "\n");
+        EXPECT_EQ(r.out, "") << c.message;
+    }
+    EXPECT_EQ(readFile(m_dataFolder + "/News.watch"), before);
+    EXPECT_FALSE(exists(m_dataFolder + "/Other.data"));
+    for (const char* command : {"edit", "show"})
+        EXPECT_EQ(run({command, "--help"}).status, 0) << command;
+}
+
+TEST_F(CliTest, ABrokenWatchFileIsShownAndNotOverwritten)
+{
+    ASSERT_EQ(run({"add", "--kind", "web-page", "--name", "News", "--location", "x"}).status, 0);
+    const std::string broken = "{\n  \"text\": true,\n  \"tries\": \"three\"\n}\n";
+    writeFile(m_dataFolder + "/News.watch", broken);
+    CliResult r = run({"show", "News"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("watch settings: News.watch cannot be read (\"tries\" must be a whole "
+                         "number); the document is watched as its record says\n"),
+              std::string::npos)
+        << r.out;
+    r = run({"edit", "News", "--ignore-case"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "sentorix-cli: News.watch cannot be read (\"tries\" must be a whole number); "
+                     "correct or remove the file first\n");
+    EXPECT_EQ(readFile(m_dataFolder + "/News.watch"), broken);
+    // Its record can still be changed, and a new name carries the file as it is.
+    r = run({"edit", "News", "--name", "Daily"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(m_dataFolder + "/Daily.watch"), broken);
+}
+
 TEST_F(CliTest, RefusesWhileAnotherFrontEndHoldsTheFolder)
 {
     ASSERT_EQ(run({"list"}).status, 0); // creates the folder
