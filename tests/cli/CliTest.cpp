@@ -426,6 +426,12 @@ TEST_F(CliTest, WatchSettingsAreStoredShownEditedAndGoWithTheDocument)
                          "Plain\tLocal File\tWaiting to retrieve...\t?\n");
     EXPECT_FALSE(exists(m_dataFolder + "/Plain.watch")) << "no settings, no file";
 
+    // Patterns given replace the document's.
+    EXPECT_EQ(run({"edit", "News", "--keep", "x", "--ignore", "y"}).status, 0);
+    EXPECT_NE(readFile(watch).find("  \"keep\": [\"x\"],\n  \"ignore\": [\"y\"],\n"),
+              std::string::npos)
+        << readFile(watch);
+
     // Options given with --no-filters apply after it; the schedule stays. A changed view
     // drops the compared text, and the content stays.
     for (const char* extension : {".content", ".text", ".prevtext"})
