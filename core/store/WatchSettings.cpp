@@ -285,7 +285,12 @@ std::string parseReason(const std::string& what)
     const std::size_t column = what.find("column ");
     const std::size_t colon =
         column == std::string::npos ? std::string::npos : what.find(": ", column);
-    return colon == std::string::npos ? what : what.substr(colon + 2);
+    std::string reason = colon == std::string::npos ? what : what.substr(colon + 2);
+    // The parser quotes the token it stopped in, which may be as long as the file.
+    constexpr std::size_t kMaxReason = 160;
+    if (reason.size() > kMaxReason)
+        reason = reason.substr(0, utf8PrefixLength(reason, kMaxReason)) + "...";
+    return reason;
 }
 
 WatchFile failed(std::string reason)

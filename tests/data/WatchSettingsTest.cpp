@@ -194,6 +194,9 @@ TEST(WatchSettings, ABrokenFileGivesTheDefaultsAndItsReason)
          "'\"tries\": th'"},
         {"cut short", "{\"text\": true,\n", "it is not JSON: line 2: "},
         {"empty", "", "it is not JSON: line 1: "},
+        {"a text without its end", "{\n\n\"x\": \"" + std::string(20000, 'x'),
+         "it is not JSON: line 3: syntax error while parsing value - invalid string: missing "
+         "closing quote; last read: '\"xxxx"},
         {"not an object", "[1, 2]", "it is not a JSON object"},
         {"too large", "{\"x\": \"" + std::string(kWatchFileMaxBytes, 'x') + "\"}",
          "it is larger than 64 KiB"},
@@ -228,6 +231,7 @@ TEST(WatchSettings, ABrokenFileGivesTheDefaultsAndItsReason)
         writeFile(f.path(), c.content);
         const WatchFile read = f.load();
         EXPECT_EQ(read.error.substr(0, c.error.size()), c.error) << c.what << ": " << read.error;
+        EXPECT_LE(read.error.size(), 200u) << c.what << ": the parser's quote is cut";
         EXPECT_TRUE(read.settings.isDefault()) << c.what;
         EXPECT_TRUE(read.settings.unknown.empty()) << c.what;
     }
