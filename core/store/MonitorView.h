@@ -28,8 +28,8 @@ struct ToldNotice {
     int record = -1;
     ToldEvent event = ToldEvent::Changed;
     std::string name;    // the document's display name when it was told
-    std::string summary; // what changed, a few printable lines ("+ added", "- removed"); may be
-                         // empty
+    std::string summary; // what changed, a few printable lines separated by LF ("+ added",
+                         // "- removed"); may be empty
 };
 
 enum class MessageIcon { Information, Warning, Question, Stop };
