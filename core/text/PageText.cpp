@@ -755,9 +755,9 @@ TextResult pageText(std::string_view body, const TextBounds& bounds)
     if (body.size() > bounds.maxInputBytes)
         return failure("the page is larger than " + sizeText(bounds.maxInputBytes));
     Budget budget(bounds);
-    const bool html = looksLikeMarkup(body);
-    const std::string utf8 = pageToUtf8(body, html);
-    if (!html)
+    // Markup is looked for again in the decoded page: a UTF-16 page has none in its bytes.
+    const std::string utf8 = pageToUtf8(body, looksLikeMarkup(body));
+    if (!looksLikeMarkup(utf8))
         return plainText(utf8, budget);
     Doc doc = parseHtml(utf8, budget);
     if (budget.failed())
