@@ -169,136 +169,7 @@ bool attributesWithin(std::string_view s, int limit)
     return true;
 }
 
-// ---- the parse ----
-
-struct ParseState {
-    Budget* budget = nullptr;
-    std::string_view input;
-    std::size_t position = 0;
-    std::size_t nodes = 0;
-    unsigned events = 0;
-};
-
-ParseState& stateOf(void* ctx)
-{
-    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-    return *static_cast<ParseState*>(ctxt->_private);
-}
-
-// Counts a node; false (the parser stopped) when a bound is hit.
-bool countNode(void* ctx)
-{
-    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-    ParseState& st = stateOf(ctx);
-    if (st.budget->failed())
-        return false;
-    bool ok = true;
-    if (++st.nodes > st.budget->bounds.maxNodes) {
-        st.budget->fail("the page has more than " + std::to_string(st.budget->bounds.maxNodes) +
-                        " nodes");
-        ok = false;
-    } else if ((++st.events & 255) == 0 && !st.budget->inTime()) {
-        ok = false;
-    }
-    if (!ok)
-        xmlStopParser(ctxt);
-    return ok;
-}
-
-void onStartElement(void* ctx, const xmlChar* name, const xmlChar** atts)
-{
-    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-    ParseState& st = stateOf(ctx);
-    if (!countNode(ctx))
-        return;
-    if (ctxt->nodeNr >= st.budget->maxDepth) {
-        st.budget->fail("the page nests deeper than " + std::to_string(st.budget->maxDepth) +
-                        " elements");
-        xmlStopParser(ctxt);
-        return;
-    }
-    xmlSAX2StartElement(ctx, name, atts);
-}
-
-void onCharacters(void* ctx, const xmlChar* ch, int len)
-{
-    if (countNode(ctx))
-        xmlSAX2Characters(ctx, ch, len);
-}
-
-void onComment(void* ctx, const xmlChar* value)
-{
-    if (countNode(ctx))
-        xmlSAX2Comment(ctx, value);
-}
-
-void onCdata(void* ctx, const xmlChar* value, int len)
-{
-    if (countNode(ctx))
-        xmlSAX2CDataBlock(ctx, value, len);
-}
-
-int readInput(void* context, char* buffer, int len)
-{
-    auto* st = static_cast<ParseState*>(context);
-    if (st->budget->failed() || !st->budget->inTime())
-        return -1;
-    const std::size_t n = std::min(static_cast<std::size_t>(len), st->input.size() - st->position);
-    std::memcpy(buffer, st->input.data() + st->position, n);
-    st->position += n;
-    return static_cast<int>(n);
-}
-
-int closeInput(void*)
-{
-    return 0;
-}
-
-struct DocFree {
-    void operator()(xmlDocPtr d) const { xmlFreeDoc(d); }
-};
-using Doc = std::unique_ptr<xmlDoc, DocFree>;
-
-// The tree of `utf8`, or null with the budget failed.
-Doc parseHtml(const std::string& utf8, Budget& budget)
-{
-    initLibxml();
-    if (!attributesWithin(utf8, budget.bounds.maxAttributes)) {
-        budget.fail("a tag of the page has more than " +
-                    std::to_string(budget.bounds.maxAttributes) + " attributes");
-        return nullptr;
-    }
-    htmlParserCtxtPtr ctxt = htmlNewParserCtxt();
-    if (ctxt == nullptr) {
-        budget.fail("the page could not be parsed (out of memory)");
-        return nullptr;
-    }
-    ParseState st;
-    st.budget = &budget;
-    st.input = utf8;
-    ctxt->_private = &st;
-    ctxt->sax->startElement = onStartElement;
-    ctxt->sax->characters = onCharacters;
-    ctxt->sax->ignorableWhitespace = onCharacters;
-    ctxt->sax->comment = onComment;
-    ctxt->sax->cdataBlock = onCdata;
-    // Entities: HTML knows only its own named characters; nothing is loaded or expanded
-    // from a declaration, and no network is used (HTML_PARSE_NONET).
-    ctxt->sax->resolveEntity = nullptr;
-    ctxt->sax->externalSubset = nullptr;
-    htmlDocPtr doc =
-        htmlCtxtReadIO(ctxt, readInput, closeInput, &st, nullptr, "UTF-8", kParseOptions);
-    // libxml2's own depth limit (256) ends the parse with an empty tree and no callback.
-    if (!budget.failed() && ctxt->errNo == XML_ERR_INTERNAL_ERROR)
-        budget.fail("the page nests deeper than " + std::to_string(budget.maxDepth) + " elements");
-    htmlFreeParserCtxt(ctxt);
-    Doc tree(doc);
-    if (budget.failed())
-        return nullptr;
-    return tree;
-}
-
-// ---- the walk ----
+// ---- lines ----
 
 enum class Kind { Inline, Block, Skip, Break, Row, Cell, Pre };
 
@@ -333,23 +204,12 @@ Kind kindOf(const xmlChar* name)
     return it == kinds.end() ? Kind::Inline : it->second;
 }
 
-bool hasAttribute(xmlNode* node, const char* name)
+// White space within a line: ASCII's and the no-break space (U+00A0).
+inline bool isBlank(std::string_view s, std::size_t i)
 {
-    for (xmlAttr* a = node->properties; a != nullptr; a = a->next)
-        if (xmlStrcasecmp(a->name, reinterpret_cast<const xmlChar*>(name)) == 0)
-            return true;
-    return false;
-}
-
-bool hiddenInput(xmlNode* node)
-{
-    if (xmlStrcmp(node->name, reinterpret_cast<const xmlChar*>("input")) != 0)
-        return false;
-    xmlChar* type = xmlGetProp(node, reinterpret_cast<const xmlChar*>("type"));
-    const bool hidden =
-        type != nullptr && xmlStrcasecmp(type, reinterpret_cast<const xmlChar*>("hidden")) == 0;
-    xmlFree(type);
-    return hidden;
+    const char c = s[i];
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' ||
+           (c == '\xC2' && i + 1 < s.size() && s[i + 1] == '\xA0');
 }
 
 // Lines out of text pieces: white space collapsed within a line (kept in <pre>), empty lines
@@ -370,19 +230,23 @@ public:
             }
             return;
         }
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            const char c = s[i];
-            const bool nbsp = c == '\xC2' && i + 1 < s.size() && s[i + 1] == '\xA0';
-            if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || nbsp) {
-                m_space = !m_line.empty();
-                i += nbsp ? 1 : 0;
-                continue;
-            }
-            if (m_space) {
-                m_line.push_back(' ');
+        std::size_t i = 0;
+        while (i < s.size()) {
+            // A run of text appended whole, then one blank character (a no-break space is
+            // one too) that makes a pending space.
+            const std::size_t word = i;
+            while (i < s.size() && !isBlank(s, i))
+                i += 1;
+            if (i > word) {
+                if (m_space)
+                    m_line.push_back(' ');
                 m_space = false;
+                m_line.append(s.data() + word, i - word);
             }
-            m_line.push_back(c);
+            if (i < s.size()) {
+                i += s[i] == '\xC2' ? 2 : 1;
+                m_space = !m_line.empty();
+            }
         }
     }
 
@@ -427,13 +291,310 @@ private:
     unsigned m_lines = 0;
 };
 
+// The text of elements opened and closed in document order, from the parser's events or from
+// a walk of the tree: what is dropped, where lines end, table cells, <pre>.
+class TextBuilder
+{
+public:
+    explicit TextBuilder(LineWriter& out) : m_out(out) {}
+
+    // `hidden`: the element has the hidden attribute, or is an <input type=hidden>. `top`: the
+    // selected element itself, taken even when it is of a kind that is otherwise dropped.
+    void open(const xmlChar* name, bool hidden, bool top)
+    {
+        Kind kind = kindOf(name);
+        if (m_skip > 0 || (!top && (kind == Kind::Skip || hidden))) {
+            ++m_skip;
+            m_open.push_back(Kind::Skip);
+            return;
+        }
+        switch (kind) {
+        case Kind::Break:
+            m_out.endLine();
+            break;
+        case Kind::Row:
+            m_out.endLine();
+            m_cells.push_back(0);
+            break;
+        case Kind::Cell:
+            if (!m_cells.empty() && m_cells.back()++ > 0)
+                m_out.raw(" | ");
+            break;
+        case Kind::Pre:
+            m_out.endLine();
+            ++m_pre;
+            break;
+        case Kind::Block:
+        case Kind::Skip: // a selected element of a dropped kind
+            m_out.endLine();
+            kind = Kind::Block;
+            break;
+        case Kind::Inline:
+            break;
+        }
+        m_open.push_back(kind);
+    }
+
+    void close()
+    {
+        if (m_open.empty())
+            return;
+        const Kind kind = m_open.back();
+        m_open.pop_back();
+        switch (kind) {
+        case Kind::Skip:
+            --m_skip;
+            break;
+        case Kind::Row:
+            if (!m_cells.empty())
+                m_cells.pop_back();
+            m_out.endLine();
+            break;
+        case Kind::Pre:
+            --m_pre;
+            m_out.endLine();
+            break;
+        case Kind::Block:
+            m_out.endLine();
+            break;
+        default:
+            break;
+        }
+    }
+
+    void text(std::string_view s)
+    {
+        if (m_skip == 0)
+            m_out.text(s, m_pre > 0);
+    }
+
+    LineWriter& out() { return m_out; }
+
+private:
+    LineWriter& m_out;
+    std::vector<Kind> m_open;
+    std::vector<int> m_cells; // cells seen so far in each open table row
+    int m_skip = 0;           // open elements whose text is dropped
+    int m_pre = 0;
+};
+
+const char* asText(const xmlChar* s)
+{
+    return reinterpret_cast<const char*>(s);
+}
+
+// Whether the attributes the parser reports (name, value, ..., null) hide the element.
+bool hiddenByAttributes(const xmlChar* name, const xmlChar** atts)
+{
+    if (atts == nullptr)
+        return false;
+    const bool input = xmlStrcmp(name, reinterpret_cast<const xmlChar*>("input")) == 0;
+    for (int i = 0; atts[i] != nullptr; i += 2) {
+        if (xmlStrcasecmp(atts[i], reinterpret_cast<const xmlChar*>("hidden")) == 0)
+            return true;
+        if (input && xmlStrcasecmp(atts[i], reinterpret_cast<const xmlChar*>("type")) == 0 &&
+            atts[i + 1] != nullptr &&
+            xmlStrcasecmp(atts[i + 1], reinterpret_cast<const xmlChar*>("hidden")) == 0)
+            return true;
+    }
+    return false;
+}
+
+// ---- the parse ----
+
+// What the parser's events go to: the budget, the input handed out, and either the tree
+// (libxml2's own SAX2 builder) or, for a whole page's text, a TextBuilder directly: a page's
+// text needs no tree, and not building one halves the memory touched.
+struct ParseState {
+    Budget* budget = nullptr;
+    TextBuilder* text = nullptr;
+    std::string_view input;
+    std::size_t position = 0;
+    std::size_t nodes = 0;
+    int depth = 0;
+    unsigned events = 0;
+};
+
+ParseState& stateOf(void* ctx)
+{
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    return *static_cast<ParseState*>(ctxt->_private);
+}
+
+// Counts a node; false (the parser stopped) when a bound is hit.
+bool countNode(void* ctx)
+{
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    ParseState& st = stateOf(ctx);
+    if (st.budget->failed())
+        return false;
+    bool ok = true;
+    if (++st.nodes > st.budget->bounds.maxNodes) {
+        st.budget->fail("the page has more than " + std::to_string(st.budget->bounds.maxNodes) +
+                        " nodes");
+        ok = false;
+    } else if ((++st.events & 255) == 0 && !st.budget->inTime()) {
+        ok = false;
+    }
+    if (!ok)
+        xmlStopParser(ctxt);
+    return ok;
+}
+
+void onStartElement(void* ctx, const xmlChar* name, const xmlChar** atts)
+{
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    ParseState& st = stateOf(ctx);
+    if (!countNode(ctx))
+        return;
+    if (st.depth >= st.budget->maxDepth) {
+        st.budget->fail("the page nests deeper than " + std::to_string(st.budget->maxDepth) +
+                        " elements");
+        xmlStopParser(ctxt);
+        return;
+    }
+    ++st.depth;
+    if (st.text != nullptr)
+        st.text->open(name, hiddenByAttributes(name, atts), false);
+    else
+        xmlSAX2StartElement(ctx, name, atts);
+}
+
+void onEndElement(void* ctx, const xmlChar* name)
+{
+    ParseState& st = stateOf(ctx);
+    if (st.budget->failed())
+        return;
+    --st.depth;
+    if (st.text != nullptr)
+        st.text->close();
+    else
+        xmlSAX2EndElement(ctx, name);
+}
+
+void onCharacters(void* ctx, const xmlChar* ch, int len)
+{
+    if (!countNode(ctx))
+        return;
+    ParseState& st = stateOf(ctx);
+    if (st.text != nullptr)
+        st.text->text(std::string_view(asText(ch), static_cast<std::size_t>(len)));
+    else
+        xmlSAX2Characters(ctx, ch, len);
+}
+
+void onComment(void* ctx, const xmlChar* value)
+{
+    if (countNode(ctx) && stateOf(ctx).text == nullptr)
+        xmlSAX2Comment(ctx, value);
+}
+
+void onCdata(void* ctx, const xmlChar* value, int len)
+{
+    if (!countNode(ctx))
+        return;
+    ParseState& st = stateOf(ctx);
+    if (st.text != nullptr)
+        st.text->text(std::string_view(asText(value), static_cast<std::size_t>(len)));
+    else
+        xmlSAX2CDataBlock(ctx, value, len);
+}
+
+int readInput(void* context, char* buffer, int len)
+{
+    auto* st = static_cast<ParseState*>(context);
+    if (st->budget->failed() || !st->budget->inTime())
+        return -1;
+    const std::size_t n = std::min(static_cast<std::size_t>(len), st->input.size() - st->position);
+    std::memcpy(buffer, st->input.data() + st->position, n);
+    st->position += n;
+    return static_cast<int>(n);
+}
+
+int closeInput(void*)
+{
+    return 0;
+}
+
+struct DocFree {
+    void operator()(xmlDocPtr d) const { xmlFreeDoc(d); }
+};
+using Doc = std::unique_ptr<xmlDoc, DocFree>;
+
+// Parses `utf8`: into `text` when it is given (and then no tree is returned), otherwise into
+// a tree. Null with the budget failed when a bound is hit.
+Doc parseHtml(const std::string& utf8, Budget& budget, TextBuilder* text = nullptr)
+{
+    initLibxml();
+    if (!attributesWithin(utf8, budget.bounds.maxAttributes)) {
+        budget.fail("a tag of the page has more than " +
+                    std::to_string(budget.bounds.maxAttributes) + " attributes");
+        return nullptr;
+    }
+    htmlParserCtxtPtr ctxt = htmlNewParserCtxt();
+    if (ctxt == nullptr) {
+        budget.fail("the page could not be parsed (out of memory)");
+        return nullptr;
+    }
+    ParseState st;
+    st.budget = &budget;
+    st.text = text;
+    st.input = utf8;
+    ctxt->_private = &st;
+    if (text != nullptr) {
+        // Only these events; without a document callback libxml2 builds nothing.
+        std::memset(ctxt->sax, 0, sizeof *ctxt->sax);
+        ctxt->sax->initialized = 1;
+    }
+    ctxt->sax->startElement = onStartElement;
+    ctxt->sax->endElement = onEndElement;
+    ctxt->sax->characters = onCharacters;
+    ctxt->sax->ignorableWhitespace = onCharacters;
+    ctxt->sax->comment = onComment;
+    ctxt->sax->cdataBlock = onCdata;
+    // Entities: HTML knows only its own named characters; nothing is loaded or expanded
+    // from a declaration, and no network is used (HTML_PARSE_NONET).
+    ctxt->sax->resolveEntity = nullptr;
+    ctxt->sax->externalSubset = nullptr;
+    htmlDocPtr doc =
+        htmlCtxtReadIO(ctxt, readInput, closeInput, &st, nullptr, "UTF-8", kParseOptions);
+    // libxml2's own depth limit (256) ends the parse with an empty tree and no callback.
+    if (!budget.failed() && ctxt->errNo == XML_ERR_INTERNAL_ERROR)
+        budget.fail("the page nests deeper than " + std::to_string(budget.maxDepth) + " elements");
+    htmlFreeParserCtxt(ctxt);
+    Doc tree(doc);
+    if (budget.failed())
+        return nullptr;
+    return tree;
+}
+
+// ---- the walk of a tree ----
+
+bool hasAttribute(xmlNode* node, const char* name)
+{
+    for (xmlAttr* a = node->properties; a != nullptr; a = a->next)
+        if (xmlStrcasecmp(a->name, reinterpret_cast<const xmlChar*>(name)) == 0)
+            return true;
+    return false;
+}
+
+bool hiddenInput(xmlNode* node)
+{
+    if (xmlStrcmp(node->name, reinterpret_cast<const xmlChar*>("input")) != 0)
+        return false;
+    xmlChar* type = xmlGetProp(node, reinterpret_cast<const xmlChar*>("type"));
+    const bool hidden =
+        type != nullptr && xmlStrcasecmp(type, reinterpret_cast<const xmlChar*>("hidden")) == 0;
+    xmlFree(type);
+    return hidden;
+}
+
 class Walker
 {
 public:
-    Walker(Budget& budget, LineWriter& out) : m_budget(budget), m_out(out) {}
+    Walker(Budget& budget, TextBuilder& text) : m_budget(budget), m_text(text) {}
 
-    // The text of `node` and what it holds; `top` is the selected node itself, taken even
-    // when it is of a kind that is otherwise dropped (a selected <title>, say).
+    // The text of `node` and what it holds; `top` is the selected node itself.
     void node(xmlNode* n, bool top, int depth)
     {
         if (m_budget.failed())
@@ -444,10 +605,12 @@ public:
         case XML_TEXT_NODE:
         case XML_CDATA_SECTION_NODE:
             if (n->content != nullptr)
-                m_out.text(reinterpret_cast<const char*>(n->content), m_pre > 0);
+                m_text.text(asText(n->content));
             return;
         case XML_ELEMENT_NODE:
-            element(n, top, depth);
+            m_text.open(n->name, hiddenInput(n) || hasAttribute(n, "hidden"), top);
+            children(n, depth);
+            m_text.close();
             return;
         case XML_DOCUMENT_NODE:
         case XML_HTML_DOCUMENT_NODE:
@@ -458,7 +621,7 @@ public:
             if (top) {
                 xmlChar* value = xmlNodeGetContent(n);
                 if (value != nullptr)
-                    m_out.text(reinterpret_cast<const char*>(value), false);
+                    m_text.out().text(asText(value), false);
                 xmlFree(value);
             }
             return;
@@ -476,50 +639,8 @@ private:
             node(c, false, depth + 1);
     }
 
-    void element(xmlNode* n, bool top, int depth)
-    {
-        const Kind kind = kindOf(n->name);
-        if (!top && (kind == Kind::Skip || hiddenInput(n) || hasAttribute(n, "hidden")))
-            return;
-        switch (kind) {
-        case Kind::Break:
-            m_out.endLine();
-            return;
-        case Kind::Row:
-            m_out.endLine();
-            m_cells.push_back(0);
-            children(n, depth);
-            m_cells.pop_back();
-            m_out.endLine();
-            return;
-        case Kind::Cell:
-            if (!m_cells.empty() && m_cells.back()++ > 0)
-                m_out.raw(" | ");
-            children(n, depth);
-            return;
-        case Kind::Pre:
-            m_out.endLine();
-            ++m_pre;
-            children(n, depth);
-            --m_pre;
-            m_out.endLine();
-            return;
-        case Kind::Block:
-        case Kind::Skip:
-            m_out.endLine();
-            children(n, depth);
-            m_out.endLine();
-            return;
-        case Kind::Inline:
-            children(n, depth);
-            return;
-        }
-    }
-
     Budget& m_budget;
-    LineWriter& m_out;
-    std::vector<int> m_cells; // cells seen so far in each open table row
-    int m_pre = 0;
+    TextBuilder& m_text;
     unsigned m_nodes = 0;
 };
 
@@ -701,7 +822,8 @@ TextResult evaluate(xmlDocPtr doc, const std::string& expr, std::string_view sho
         xmlNodeSetPtr set = obj->nodesetval;
         if (set != nullptr && set->nodeNr > 0) {
             xmlXPathNodeSetSort(set);
-            Walker walker(budget, out);
+            TextBuilder text(out);
+            Walker walker(budget, text);
             for (int i = 0; i < set->nodeNr && !budget.failed(); ++i) {
                 out.endLine();
                 walker.node(set->nodeTab[i], true, 0);
@@ -759,14 +881,9 @@ TextResult pageText(std::string_view body, const TextBounds& bounds)
     const std::string utf8 = pageToUtf8(body, looksLikeMarkup(body));
     if (!looksLikeMarkup(utf8))
         return plainText(utf8, budget);
-    Doc doc = parseHtml(utf8, budget);
-    if (budget.failed())
-        return failure(budget.failure);
     LineWriter out(budget);
-    if (!doc)
-        return finish(budget, out, 1);
-    Walker walker(budget, out);
-    walker.node(reinterpret_cast<xmlNode*>(doc.get()), false, 0);
+    TextBuilder text(out);
+    parseHtml(utf8, budget, &text);
     return finish(budget, out, 1);
 }
 
