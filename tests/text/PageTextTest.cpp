@@ -101,6 +101,8 @@ TEST(PageTextTest, CharacterSets)
         {"UTF-8 by default", "<p>caf\xC3\xA9</p>", "caf\xC3\xA9\n"},
         {"ISO-8859-1 by meta charset", "<meta charset=\"ISO-8859-1\"><p>caf\xE9</p>",
          "caf\xC3\xA9\n"},
+        {"ISO-8859-1 read as windows-1252, as browsers read it",
+         "<meta charset=iso-8859-1><p>\x80</p>", "\xE2\x82\xAC\n"},
         {"windows-1252 by http-equiv",
          "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">"
          "<p>\x93q\x94 \x80</p>",
