@@ -254,7 +254,9 @@ public:
     void raw(std::string_view s)
     {
         m_space = false;
-        m_line.append(m_line.empty() ? s.substr(s.find_first_not_of(' ')) : s);
+        if (m_line.empty())
+            s.remove_prefix(std::min(s.size(), s.find_first_not_of(' ')));
+        m_line.append(s);
     }
 
     void endLine()
