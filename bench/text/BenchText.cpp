@@ -275,6 +275,9 @@ int main(int argc, char** argv)
     settings.text = true;
     settings.ignore = {"^Advertisement$", "comments$"};
     settings.ignoreNumbers = true;
+    // (c), for the record: a selection needs the tree and an XPath evaluation.
+    WatchSettings selection = settings;
+    selection.select = "article > p, table td";
     const TextResult sample = comparedText(page, settings, TextBounds{});
     if (!sample.ok) {
         std::fprintf(stderr, "bench_text: %s\n", sample.reason.c_str());
@@ -286,7 +289,7 @@ int main(int argc, char** argv)
 
     const int options =
         HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_RECOVER;
-    std::vector<double> parse, text, soup, soupLxml;
+    std::vector<double> parse, text, selected, soup, soupLxml;
     bool lxml = true;
     for (int r = 0; r < rounds; ++r) {
         parse.push_back(seconds([&] {
@@ -296,6 +299,11 @@ int main(int argc, char** argv)
         }));
         text.push_back(seconds([&] {
             const TextResult t = comparedText(page, settings, TextBounds{});
+            if (!t.ok)
+                std::abort();
+        }));
+        selected.push_back(seconds([&] {
+            const TextResult t = comparedText(page, selection, TextBounds{});
             if (!t.ok)
                 std::abort();
         }));
@@ -320,6 +328,8 @@ int main(int argc, char** argv)
     std::printf("medians of %d alternating rounds:\n", rounds);
     std::printf("  (a) libxml2 parse alone          %8.2f ms\n", a * 1e3);
     std::printf("  (b) comparedText                 %8.2f ms   (b)/(a) = %.2f\n", b * 1e3, b / a);
+    std::printf("  (c) comparedText of a selection  %8.2f ms   (c)/(a) = %.2f\n",
+                median(selected) * 1e3, median(selected) / a);
     if (!soup.empty())
         std::printf("  BeautifulSoup html.parser        %8.2f ms   bs4/(b) = %.1f\n",
                     median(soup) * 1e3, median(soup) / b);
