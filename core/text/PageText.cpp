@@ -1,7 +1,8 @@
 // The page's text: the bytes made UTF-8 (TextEncoding), parsed by libxml2's HTML parser
-// through a read callback and a SAX handler that count what the tree costs, then walked
-// element by element into lines; or the parts an XPath expression (a CSS selector translated
-// to one) selects, walked the same way.
+// through a read callback and a SAX handler that counts what the parse costs. A whole page's
+// text is made from the parser's events as they come, without a tree; a selection needs the
+// tree, for the XPath expression (a CSS selector translated to one) that picks its parts,
+// which are then walked into lines by the same rules.
 //
 // Bounds and where each is enforced:
 // - the page's size: before anything is done;
@@ -9,7 +10,7 @@
 //   attribute with all the tag's earlier ones);
 // - nodes and depth: in the SAX handler, which stops the parser at the first one too many;
 // - time: at every 4 KiB the parser reads, every 256 SAX events, every 1024 nodes walked, every
-//   line kept; an XPath evaluation by libxml2's operation limit instead (it calls nothing of
+//   1024 lines kept; an XPath evaluation by libxml2's operation limit instead (it calls nothing of
 //   ours while it runs);
 // - output: each line that is added.
 #include "core/text/PageText.h"

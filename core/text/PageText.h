@@ -15,7 +15,7 @@ namespace sentorix
 
 struct TextBounds {
     std::size_t maxInputBytes = 64u << 20; // the page as fetched
-    std::size_t maxNodes = 2'000'000;      // elements, text pieces and comments of the tree
+    std::size_t maxNodes = 2'000'000;      // elements, text pieces and comments parsed
     // Elements nested in one another. libxml2's HTML parser (without XML_PARSE_HUGE, which is
     // never set here) silently gives up past 256 and leaves an empty tree, so a larger value
     // is lowered to kParserDepthLimit.
