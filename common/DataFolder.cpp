@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 namespace sentorix
@@ -19,6 +20,13 @@ std::string environment(const char* name)
 {
     const char* value = std::getenv(name);
     return value ? std::string(value) : std::string();
+}
+
+bool isRegularFile(const std::string& path)
+{
+    struct stat st {
+    };
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool isDirectory(const std::string& path)
@@ -74,6 +82,19 @@ std::string findInstallFolder()
             return exe.substr(0, slash);
     }
     return ".";
+}
+
+std::string findDataFile(const std::string& installFolder, const std::string& name)
+{
+    const std::string beside = joinPath(installFolder, name);
+    if (isRegularFile(beside))
+        return beside;
+    const std::filesystem::path shared =
+        std::filesystem::path(joinPath(installFolder, kInstalledDataFolder)).lexically_normal() /
+        name;
+    if (isRegularFile(shared.string()))
+        return shared.string();
+    return beside;
 }
 
 std::string userDataFolderPath()

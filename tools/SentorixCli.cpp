@@ -324,7 +324,17 @@ int main(int argc, char** argv)
         return 0;
     }
     if (options.command == Command::Version) {
-        std::cout << "sentorix-cli " << SENTORIX_VERSION << "\n";
+        // After the version, where this copy finds its folders and its sound files, so that
+        // an installation can be checked without a sound device.
+        const std::string installFolder = findInstallFolder();
+        const std::string dataFolder = userDataFolderPath();
+        std::cout << "sentorix-cli " << SENTORIX_VERSION << "\n"
+                  << "install folder: " << installFolder << "\n"
+                  << "data folder: " << (dataFolder.empty() ? "(none)" : dataFolder) << "\n";
+        for (const char* sound : {kChangeSoundFile, kAlertSoundFile}) {
+            const std::string path = findDataFile(installFolder, sound);
+            std::cout << "sound: " << path << (fileExists(path) ? "" : " (missing)") << "\n";
+        }
         return 0;
     }
     if (options.helpFor != Command::None) {

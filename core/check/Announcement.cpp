@@ -73,11 +73,11 @@ void CheckEngine::showEvent(int index, DocumentStatus event)
     int32_t selectFlag = 0;
     if (event == DocumentStatus::Changed) {
         if (options.soundOnChange == 1)
-            m_parts.sound.play(joinPath(m_parts.installFolder, kChangeSoundFile));
+            m_parts.sound.play(findDataFile(m_parts.installFolder, kChangeSoundFile));
         selectFlag = options.selectOnChange;
     } else if (event == DocumentStatus::Unavailable) {
         if (options.soundOnUnavailable == 1)
-            m_parts.sound.play(joinPath(m_parts.installFolder, kAlertSoundFile));
+            m_parts.sound.play(findDataFile(m_parts.installFolder, kAlertSoundFile));
         selectFlag = options.selectOnUnavailable;
     }
     if (selectFlag == 1)

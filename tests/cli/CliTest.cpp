@@ -314,6 +314,28 @@ TEST_F(CliTest, MarkCheckedByNameOrAll)
     EXPECT_EQ(run({"mark-checked", "three"}).status, 2);
 }
 
+// --version names the folders and where each sound file is found: beside the program, else in
+// ../share/sentorix as installed, else the missing file beside the program.
+TEST_F(CliTest, VersionNamesTheFoldersAndTheSoundsFound)
+{
+    const std::string shared = m_home.file("share/sentorix");
+    std::filesystem::create_directories(shared);
+    writeFile(shared + "/Sentorix.sound", "RIFF");
+    writeFile(m_installDir + "/Sentorix.alert", "RIFF");
+    const CliResult r = run({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("sentorix-cli ", 0), 0u) << r.out;
+    const std::string folders =
+        "install folder: " + m_installDir + "\n" + "data folder: " + m_dataFolder + "\n" +
+        "sound: " + shared + "/Sentorix.sound\n" + "sound: " + m_installDir + "/Sentorix.alert\n";
+    EXPECT_NE(r.out.find(folders), std::string::npos) << r.out;
+
+    std::filesystem::remove(m_installDir + "/Sentorix.alert");
+    EXPECT_NE(run({"--version"}).out.find("sound: " + m_installDir + "/Sentorix.alert (missing)\n"),
+              std::string::npos);
+    EXPECT_FALSE(exists(m_dataFolder)) << "--version creates no folder";
+}
+
 TEST_F(CliTest, UsageErrorsAndHelp)
 {
     struct Case {

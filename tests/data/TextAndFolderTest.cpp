@@ -192,6 +192,43 @@ TEST(Folders, InstallFolderFromEnvironmentElseTheExecutablesFolder)
     EXPECT_EQ(findInstallFolder(), exe.substr(0, exe.rfind('/')));
 }
 
+// A build tree keeps the sounds beside the programs; an installed tree keeps them in
+// share/sentorix beside bin; the InstallFolder's copy wins when both are there.
+TEST(Folders, DataFileBesideTheProgramElseInShareElseTheMissingPathBeside)
+{
+    struct Case {
+        bool beside;
+        bool shared;
+        const char* expected; // relative to the temporary prefix
+    };
+    const Case cases[] = {
+        {true, true, "bin/Sentorix.sound"},
+        {true, false, "bin/Sentorix.sound"},
+        {false, true, "share/sentorix/Sentorix.sound"},
+        {false, false, "bin/Sentorix.sound"},
+    };
+    for (const Case& c : cases) {
+        TempDir prefix;
+        std::filesystem::create_directories(prefix.file("bin"));
+        std::filesystem::create_directories(prefix.file("share/sentorix"));
+        if (c.beside)
+            writeFile(prefix.file("bin/Sentorix.sound"), "RIFF");
+        if (c.shared)
+            writeFile(prefix.file("share/sentorix/Sentorix.sound"), "RIFF");
+        EXPECT_EQ(findDataFile(prefix.file("bin"), "Sentorix.sound"), prefix.file(c.expected))
+            << c.beside << c.shared;
+        EXPECT_EQ(findDataFile(prefix.file("bin/"), "Sentorix.sound"), prefix.file(c.expected))
+            << "trailing slash " << c.beside << c.shared;
+    }
+    // A folder of the data file's name is not the file.
+    TempDir prefix;
+    std::filesystem::create_directories(prefix.file("bin/Sentorix.alert"));
+    std::filesystem::create_directories(prefix.file("share/sentorix"));
+    writeFile(prefix.file("share/sentorix/Sentorix.alert"), "RIFF");
+    EXPECT_EQ(findDataFile(prefix.file("bin"), "Sentorix.alert"),
+              prefix.file("share/sentorix/Sentorix.alert"));
+}
+
 TEST(Folders, JoinPathUsesOneSlash)
 {
     EXPECT_EQ(joinPath("/a/b", "c.data"), "/a/b/c.data");
