@@ -22,8 +22,20 @@ if(SENTORIX_BUILD_FUZZ)
     target_compile_options(sentorix_flags INTERFACE -fsanitize=fuzzer-no-link)
 endif()
 
-# Where the installed programs and their data files live: all in one folder.
+# Where the installed programs and their data files live, as on any Linux desktop: the programs
+# in bin/, their data (the sounds) in share/sentorix/. The programs find their data files
+# beside themselves first (a build tree), then in ../share/sentorix (common/DataFolder.h), so
+# the two folders must keep that relation.
 set(SENTORIX_INSTALL_BINDIR ${CMAKE_INSTALL_BINDIR})
+set(SENTORIX_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/sentorix)
+file(RELATIVE_PATH _sentorix_data_from_bin /${SENTORIX_INSTALL_BINDIR} /${SENTORIX_INSTALL_DATADIR})
+if(NOT _sentorix_data_from_bin STREQUAL "../share/sentorix")
+    message(WARNING "The programs look for their data files in ../share/sentorix beside them, "
+                    "not in ${_sentorix_data_from_bin}: installed, they will not find their sounds")
+endif()
+# Installed folders are readable by everyone, whatever the umask of the installing shell.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 # Headers are included by their path from the top of the tree: "common/TextFile.h".
 target_include_directories(sentorix_flags INTERFACE ${PROJECT_SOURCE_DIR})

@@ -303,7 +303,7 @@ int runSentorix(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Sentorix"));
-    QApplication::setDesktopFileName(QStringLiteral("sentorix"));
+    QApplication::setDesktopFileName(QString::fromLatin1(kDesktopId));
     // Hidden in the tray, the monitor keeps running with no window shown.
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -3,6 +3,7 @@
 #include "core/check/TimerHost.h"
 #include "monitor/Artwork.h"
 #include "monitor/WindowTimers.h"
+#include "platform/Autostart.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -100,7 +101,7 @@ void SystemTray::notifyDesktop()
         QStringLiteral("org.freedesktop.Notifications"),
         QStringLiteral("/org/freedesktop/Notifications"),
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-    call << QStringLiteral("Sentorix") << 0u << QStringLiteral("sentorix")
+    call << QStringLiteral("Sentorix") << 0u << QString::fromLatin1(kDesktopId)
          << QString::fromLatin1(kBalloonTitle) << QString::fromLatin1(kBalloonText) << QStringList()
          << QVariantMap() << kBalloonTimeoutMs;
     bus.send(call);

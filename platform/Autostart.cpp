@@ -81,6 +81,9 @@ std::string autostartEntryText(const std::string& program)
     text += " ";
     text += kHideSwitch;
     text += "\n"
+            "Icon=";
+    text += kDesktopId;
+    text += "\n"
             "Terminal=false\n"
             "X-GNOME-Autostart-enabled=true\n";
     return text;

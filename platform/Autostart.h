@@ -11,6 +11,9 @@ namespace sentorix
 {
 
 inline constexpr const char* kAutostartEntryName = "Sentorix.desktop";
+// The installed program's desktop entry id: its menu entry is <id>.desktop under
+// share/applications and its icon is named <id> in the icon theme.
+inline constexpr const char* kDesktopId = "org.tarnwick.Sentorix";
 inline constexpr const char* kHideSwitch = "/hide";
 
 // The user's autostart folder: $XDG_CONFIG_HOME/autostart when that is an absolute path, else

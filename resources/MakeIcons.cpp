@@ -1,8 +1,10 @@
-// Writes the application icon into resources/icons/hicolor/<n>x<n>/apps/sentorix.png for the
-// sizes desktops look for, from the same painter the program uses:
+// Writes the application icon into resources/icons/hicolor/<n>x<n>/apps/<id>.png, named by
+// the desktop entry id (org.tarnwick.Sentorix), for the sizes desktops look for, from the same
+// painter the program uses (the scalable/apps/<id>.svg beside them is drawn by hand after it):
 //   cmake --build build/release --target sentorix-make-icons
 //   build/release/monitor/sentorix-make-icons resources/icons
 #include "monitor/Artwork.h"
+#include "platform/Autostart.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -28,7 +30,8 @@ int main(int argc, char** argv)
         QPainter painter(&image);
         sentorix::ui::paintAppIcon(painter, QRectF(0, 0, size, size));
         painter.end();
-        if (!image.save(folder + QStringLiteral("/sentorix.png"))) {
+        if (!image.save(folder +
+                        QStringLiteral("/%1.png").arg(QLatin1String(sentorix::kDesktopId)))) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(folder));
             return 1;
         }

@@ -534,6 +534,7 @@ TEST_F(SettingsCommandsTest, StartAtLoginBoxCreatesAndRemovesTheEntryNamingTheIn
     EXPECT_THAT(text, ::testing::HasSubstr("\nType=Application\n"));
     EXPECT_THAT(text,
                 ::testing::HasSubstr("\nExec=\"" + installDir.path() + "/Sentorix\" /hide\n"));
+    EXPECT_THAT(text, ::testing::HasSubstr("\nIcon=org.tarnwick.Sentorix\n"));
     // The options record does not carry it.
     EXPECT_EQ(test::readFile(data(kOptionsFile)).size(), sizeof(OptionsRecord));
     EXPECT_EQ(optionsBytes(options.get()), optionsBytes(allOff()));
