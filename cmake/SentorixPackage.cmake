@@ -43,6 +43,8 @@ Postavo.
 The package holds the Qt window (Sentorix), the headless front end for
 scripts and scheduled jobs (sentorix-cli) and the mailer (Postavo).]=])
 set(CPACK_STRIP_FILES ON)
+set(CPACK_SENTORIX_STRIP ${CMAKE_STRIP})
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/SentorixPackageStrip.cmake)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${SENTORIX_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
