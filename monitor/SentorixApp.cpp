@@ -208,7 +208,7 @@ void CSentorixApp::firstUpdate()
     DocumentList& list = m_session->list();
     CheckEngine& engine = m_session->engine();
     m_model = new DocumentListModel(list, m_session->table(), m_frame.get());
-    m_model->setReasonSource([&engine](int record) { return engine.unavailableReason(record); });
+    m_model->setReasonSource([&engine](int record) { return engine.statusReason(record); });
     m_listView = new CSentorixView(*m_model);
     m_frame->setCentralWidget(m_listView);
     m_view->setModel(m_model);

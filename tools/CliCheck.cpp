@@ -144,7 +144,7 @@ int runCheck(const std::vector<std::string>& names, const std::string& dataFolde
     for (int index : engine.takeClaimed()) {
         DocumentStatus s = table.status(index);
         if (s == DocumentStatus::Unavailable) {
-            const std::string reason = engine.unavailableReason(index);
+            const std::string reason = engine.statusReason(index);
             if (!reason.empty())
                 tell(table.displayName(index) + ": " + reason);
         }

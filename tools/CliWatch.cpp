@@ -2,6 +2,7 @@
 
 #include "CliOptions.h"
 #include "common/FixedText.h"
+#include "core/text/TextRules.h"
 
 namespace sentorix::cli
 {
@@ -33,6 +34,9 @@ std::string filterSettingsError(const WatchSettings& settings)
             if (pattern.size() > kWatchTextMaxBytes)
                 return std::string(list == &s.keep ? "--keep" : "--ignore") + ": at most " +
                        std::to_string(kWatchTextMaxBytes) + " bytes a pattern";
+    // The selector, the expression and the patterns, with the library's own message.
+    if (std::string error = watchSettingsError(s); !error.empty())
+        return error;
     // What remains (a text that is not UTF-8 or holds a NUL) in the file's words.
     if (std::string problem = watchSettingsProblem(s); !problem.empty())
         return "the watch settings cannot be stored: " + problem;

@@ -350,7 +350,7 @@ void CheckEngine::dropReplacedCheck(int index)
                     m_parts.table.displayName(other) == name;
         if (taken)
             continue;
-        for (const char* extension : {kContentExtension, kMiddleExtension})
+        for (const char* extension : {kContentExtension, kMiddleExtension, kTextExtension})
             removeFile(recordFilePath(m_parts.dataFolder, name, extension));
         removePreviousVersions(m_parts.dataFolder, name);
     }
@@ -396,7 +396,7 @@ void CheckEngine::finishCheck(int index, DocumentStatus status, const std::strin
 void CheckEngine::finishStatus(int index, DocumentStatus status, const std::string& reason)
 {
     std::string name;
-    if (status == DocumentStatus::Unavailable)
+    if (status == DocumentStatus::Unavailable || !reason.empty())
         name = m_parts.table.displayName(index);
     std::lock_guard lock(m_claimMutex);
     if (slotReplaced(index)) {
@@ -405,17 +405,20 @@ void CheckEngine::finishStatus(int index, DocumentStatus status, const std::stri
     }
     if (status == DocumentStatus::Unavailable)
         m_reasons[index] = Reason{std::move(name), reason.empty() ? "unavailable" : reason};
+    else if (status == DocumentStatus::Checked && !reason.empty())
+        m_reasons[index] = Reason{std::move(name), reason};
     else
         m_reasons.erase(index);
     m_parts.table.setStatus(index, status);
     m_heldByWorker[static_cast<std::size_t>(index)] = 0;
 }
 
-std::string CheckEngine::unavailableReason(int index) const
+std::string CheckEngine::statusReason(int index) const
 {
     const std::string name = m_parts.table.displayName(index);
     std::lock_guard lock(m_claimMutex);
-    if (m_parts.table.status(index) != DocumentStatus::Unavailable)
+    const DocumentStatus status = m_parts.table.status(index);
+    if (status != DocumentStatus::Unavailable && status != DocumentStatus::Checked)
         return {};
     const auto found = m_reasons.find(index);
     if (found == m_reasons.end() || found->second.name != name)

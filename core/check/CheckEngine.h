@@ -161,11 +161,12 @@ public:
     void runMailer();
 
     // Why the last check of a document ended Unavailable ("HTTP 404 Not Found", "connection
-    // refused", "timed out after 20 s", ...): short, printable, for a tool tip or a status
-    // line. Empty when the document is not Unavailable from a check of this run (a status
-    // loaded from its file has no reason). Any thread; the row redraw that follows a check
-    // comes after its reason is in place.
-    std::string unavailableReason(int index) const;
+    // refused", "timed out after 20 s", ...), or Checked though its text changed in a way it is
+    // not told ("changed, but nothing was added"): short, printable, for a tool tip or a status
+    // line. Empty when the status is neither, or not from a check of this run (a status loaded
+    // from its file has no reason). Any thread; the row redraw that follows a check comes after
+    // its reason is in place.
+    std::string statusReason(int index) const;
 
     // --- workers ---
     // Any thread: asks every running transfer to end and keeps workers from starting another
@@ -199,7 +200,8 @@ private:
     // m_claimMutex.
     void dropReplacedCheck(int index);
     // Sets the final status of a check and releases the document from its worker; an
-    // Unavailable status keeps `reason`, any other clears the document's reason.
+    // Unavailable or Checked status keeps `reason` (an Unavailable one always has one), any
+    // other clears the document's reason.
     void finishCheck(int index, DocumentStatus status, const std::string& reason = {});
     // finishCheck's last step: the status set and the document released.
     void finishStatus(int index, DocumentStatus status, const std::string& reason);
@@ -249,6 +251,10 @@ private:
     // Ends a later web or FTP fetch once compared; true when the document ended Changed.
     bool endLaterFetch(int index, bool changed, StreamComparison& body,
                        const std::string& contentPath, const std::vector<std::string>& summary);
+    // Ends a later fetch whose change is not told (ComparedView's Quiet); true when the body
+    // became the ContentFile.
+    bool endQuietChange(int index, StreamComparison& body, const std::string& contentPath,
+                        const std::string& reason);
     // The digest of the body that now is the ContentFile of `name`, or none when it has none.
     void rememberDigest(const std::string& name, const std::string& contentPath,
                         const StreamComparison& body);

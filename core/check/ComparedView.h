@@ -12,6 +12,7 @@
 
 #include "core/check/Announcement.h"
 #include "core/store/Document.h"
+#include "core/store/WatchSettings.h"
 
 #include <cstdint>
 #include <memory>
@@ -34,6 +35,8 @@ struct ViewResult {
         Failed,   // the check ends Unavailable, told as Announcement.cpp says for `failure`
         NotFound, // after a first fetch: the content is stored, but what the view compares is
                   // not in it; Unavailable with `reason`, not told, the user shown a message
+        Quiet,    // changed, but not in a way the user asked to be told of: the stored versions
+                  // are updated and the check ends Checked with `reason`
     };
     Kind kind = Kind::Same;
     Failure failure = Failure::NotStored;
@@ -49,6 +52,10 @@ struct ViewResult {
     static ViewResult notFound(std::string reason)
     {
         return {Kind::NotFound, Failure::NotStored, std::move(reason), std::nullopt};
+    }
+    static ViewResult quiet(std::string reason)
+    {
+        return {Kind::Quiet, Failure::NotStored, std::move(reason), std::nullopt};
     }
 };
 
@@ -82,15 +89,22 @@ public:
     // (ChangeSummary.h). The default: the stored content against the body's TempFile.
     virtual std::vector<std::string> summarize(const ViewInput& input,
                                                const ViewResult& result) const;
+    // A change or a quiet change is on the disk (its status, the content in place): the view
+    // writes its own version of the new body. False when it could not.
+    virtual bool stored(const ViewInput&) const { return true; }
 };
 
-// The view `doc` is compared by; `page` is false for a web file, always compared whole.
-std::unique_ptr<ComparedView> makeComparedView(const Document& doc, bool page);
+// The view `doc` is compared by; `page` is false for a web file, always compared whole. A web
+// page compared whole whose watch settings ask for its text is compared by its text; the count
+// and middle methods stay as they are.
+std::unique_ptr<ComparedView> makeComparedView(const Document& doc, const WatchSettings& watch,
+                                               bool page);
 
 // The views, for makeComparedView and the tests.
 std::unique_ptr<ComparedView> makeWholeView();
 std::unique_ptr<ComparedView> makeCountView();
 std::unique_ptr<ComparedView> makeMiddleView();
+std::unique_ptr<ComparedView> makeTextView(const WatchSettings& settings);
 
 } // namespace check
 } // namespace sentorix

@@ -18,6 +18,7 @@
 #include "core/store/MonitorView.h"
 #include "core/store/Options.h"
 #include "core/store/RecordFiles.h"
+#include "core/store/WatchSettings.h"
 
 #include <optional>
 
@@ -43,11 +44,16 @@ void CheckEngine::checkWebDocument(int index, bool page)
                   "the address with its login is longer than 511 characters");
         return;
     }
+    const WatchFile watch = loadWatchSettings(m_parts.dataFolder, name);
+    if (!watch.error.empty()) {
+        failCheck(index, Failure::Unusable, "its watch settings cannot be read: " + watch.error);
+        return;
+    }
     std::unique_ptr<UrlSession> ownSession;
     UrlSession* session = sessionForCheck(index, ownSession);
     if (!session)
         return;
-    const std::unique_ptr<ComparedView> view = makeComparedView(doc, page);
+    const std::unique_ptr<ComparedView> view = makeComparedView(doc, watch.settings, page);
 
     // A view compared as it arrives compares a later fetch while it is fetched; any other fetch
     // is stored whole in a TempFile for its view to read. A ContentFile with a digest is found
@@ -86,6 +92,11 @@ void CheckEngine::checkWebDocument(int index, bool page)
         failCheck(index, result.failure, result.reason);
         return;
     }
+    if (result.kind == ViewResult::Kind::Quiet) {
+        if (endQuietChange(index, body, contentPath, result.reason))
+            view->stored(input); // not stored: the next check finds the same quiet change
+        return;
+    }
     const bool changed = result.kind == ViewResult::Kind::Changed;
     // The new count is saved together with the Changed status (endLaterFetch), in one write of
     // the record.
@@ -102,6 +113,8 @@ void CheckEngine::checkWebDocument(int index, bool page)
         changed ? view->summarize(input, result) : std::vector<std::string>{};
     if (!endLaterFetch(index, changed, body, contentPath, summary))
         return;
+    // Not stored: the change was told, and the next check finds it again.
+    view->stored(input);
     // Only a body compared as it arrives has its digest looked up at the next check.
     if (asItArrives)
         rememberDigest(name, contentPath, body);
@@ -217,6 +230,7 @@ void CheckEngine::storeFirstFetch(int index, const ComparedView& view, const Vie
     switch (after.kind) {
     case ViewResult::Kind::Same:
     case ViewResult::Kind::Changed:
+    case ViewResult::Kind::Quiet:
         finishCheck(index, DocumentStatus::Ready);
         break;
     case ViewResult::Kind::Failed:

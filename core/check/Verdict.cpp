@@ -107,6 +107,22 @@ bool CheckEngine::endLaterFetch(int index, bool changed, StreamComparison& body,
     return true;
 }
 
+// A change the user did not ask to be told of: the stored versions are updated as for a change
+// (the previous version kept, the TempFile over the ContentFile) and the check ends Checked with
+// the reason; nothing is told.
+bool CheckEngine::endQuietChange(int index, StreamComparison& body, const std::string& contentPath,
+                                 const std::string& reason)
+{
+    keepPreviousVersion(index);
+    if (!body.moveTempOver(contentPath)) {
+        body.discard();
+        failCheck(index, Failure::NotStored, kCannotStore);
+        return false;
+    }
+    finishCheck(index, DocumentStatus::Checked, reason);
+    return true;
+}
+
 void CheckEngine::rememberDigest(const std::string& name, const std::string& contentPath,
                                  const StreamComparison& body)
 {

@@ -33,7 +33,8 @@ std::unique_ptr<ComparedView> makeWholeView()
     return std::make_unique<WholeView>();
 }
 
-std::unique_ptr<ComparedView> makeComparedView(const Document& doc, bool page)
+std::unique_ptr<ComparedView> makeComparedView(const Document& doc, const WatchSettings& watch,
+                                               bool page)
 {
     switch (page ? doc.method() : CompareMethod::Simple) {
     case CompareMethod::Count:
@@ -43,6 +44,8 @@ std::unique_ptr<ComparedView> makeComparedView(const Document& doc, bool page)
     case CompareMethod::Simple:
         break;
     }
+    if (page && watch.textView())
+        return makeTextView(watch);
     return makeWholeView();
 }
 

@@ -85,7 +85,7 @@ TEST_F(FailureRun, FailingFiveTimesThenBackIsToldOnceEachWay)
         m_server.remove(std::string("flaky-") + (once ? "1" : "0") + ".html");
         for (int i = 0; i < 5; ++i) {
             EXPECT_EQ(local.check(index), DocumentStatus::Unavailable) << "check " << i;
-            EXPECT_EQ(local.engine->unavailableReason(index), "HTTP 404 Not Found");
+            EXPECT_EQ(local.engine->statusReason(index), "HTTP 404 Not Found");
         }
         m_server.put(std::string("flaky-") + (once ? "1" : "0") + ".html", "<p>up</p>");
         EXPECT_EQ(local.check(index), DocumentStatus::Checked);

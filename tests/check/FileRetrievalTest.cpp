@@ -174,7 +174,7 @@ TEST_F(FtpRetrieval, AFirstDownloadThatCannotBeStoredIsAnnounced)
     if (!frozen.ok())
         GTEST_SKIP() << "the file system cannot make a folder immutable";
     EXPECT_EQ(h.check(doc), DocumentStatus::Unavailable);
-    EXPECT_EQ(h.engine->unavailableReason(doc), "cannot write the content into the data folder");
+    EXPECT_EQ(h.engine->statusReason(doc), "cannot write the content into the data folder");
     EXPECT_EQ(h.sound.played(), std::vector<std::string>{"Sentorix.alert"});
 }
 

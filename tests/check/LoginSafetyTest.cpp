@@ -189,7 +189,7 @@ TEST(FtpPath, DotSegmentsGoToTheServerAsTyped)
     EngineHarness h;
     const int doc = h.add(ftpDocument(server.location("pub/../important.txt"), "ann", "pw"));
     EXPECT_EQ(h.check(doc), DocumentStatus::Unavailable);
-    EXPECT_EQ(h.engine->unavailableReason(doc), "FTP 550 No such directory");
+    EXPECT_EQ(h.engine->statusReason(doc), "FTP 550 No such directory");
     const std::vector<std::string> commands = server.commands();
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "CWD pub/.."), 1)
         << ::testing::PrintToString(commands);

@@ -367,7 +367,7 @@ TEST_F(WebRetrieval, HttpErrorsAreFailuresThatKeepTheStoredContent)
         for (int doc : {simple, counted, middle}) {
             h.sound.clear();
             EXPECT_EQ(h.check(doc), DocumentStatus::Unavailable) << error.status;
-            EXPECT_EQ(h.engine->unavailableReason(doc), error.reason);
+            EXPECT_EQ(h.engine->statusReason(doc), error.reason);
             EXPECT_EQ(played(), kAlert) << error.status;
             EXPECT_EQ(h.content(doc), "a [7] b 7 7") << error.status;
         }
@@ -380,7 +380,7 @@ TEST_F(WebRetrieval, HttpErrorsAreFailuresThatKeepTheStoredContent)
         h.sound.clear();
         EXPECT_EQ(h.check(doc), DocumentStatus::Checked);
         EXPECT_EQ(played(), kNothing);
-        EXPECT_EQ(h.engine->unavailableReason(doc), "");
+        EXPECT_EQ(h.engine->statusReason(doc), "");
     }
 }
 
@@ -388,13 +388,13 @@ TEST_F(WebRetrieval, FirstFetchOfAnErrorStoresNothingAndRedirectsAreFollowed)
 {
     const int missing = addWeb("no-such-page");
     EXPECT_EQ(h.check(missing), DocumentStatus::Unavailable);
-    EXPECT_EQ(h.engine->unavailableReason(missing), "HTTP 404 Not Found");
+    EXPECT_EQ(h.engine->statusReason(missing), "HTTP 404 Not Found");
     EXPECT_FALSE(h.hasContent(missing));
     h.table.clear(missing);
 
     const int toMissing = addWeb("redirect/no-such-page");
     EXPECT_EQ(h.check(toMissing), DocumentStatus::Unavailable);
-    EXPECT_EQ(h.engine->unavailableReason(toMissing), "HTTP 404 Not Found");
+    EXPECT_EQ(h.engine->statusReason(toMissing), "HTTP 404 Not Found");
     EXPECT_FALSE(h.hasContent(toMissing));
     h.table.clear(toMissing);
 
@@ -466,7 +466,7 @@ TEST_F(WebRetrieval, UnreachableServerIsAnnouncedAndKeepsTheContent)
     spec.location = "http://127.0.0.1:" + std::to_string(closedPort()) + "/page";
     const int gone = h.add(spec);
     EXPECT_EQ(h.check(gone), DocumentStatus::Unavailable);
-    EXPECT_EQ(h.engine->unavailableReason(gone), "connection refused");
+    EXPECT_EQ(h.engine->statusReason(gone), "connection refused");
     EXPECT_EQ(played(), kAlert);
     EXPECT_EQ(h.selected(), std::vector<int>{gone});
     EXPECT_EQ(h.content(gone), "kept");
@@ -480,7 +480,7 @@ TEST_F(WebRetrieval, UnresolvableHostIsNamedInTheReason)
     spec.location = "http://no-such-host.invalid/page";
     const int doc = h.add(spec);
     EXPECT_EQ(h.check(doc), DocumentStatus::Unavailable);
-    EXPECT_EQ(h.engine->unavailableReason(doc), "could not resolve host no-such-host.invalid");
+    EXPECT_EQ(h.engine->statusReason(doc), "could not resolve host no-such-host.invalid");
     EXPECT_EQ(played(), kAlert);
 }
 
@@ -540,8 +540,8 @@ TEST_F(WebRetrieval, DeadOrCrawlingServersEndTheCheck)
         EXPECT_FALSE(e.hasContent(doc)) << "no partly written first fetch";
         writeFile(e.contentPath(doc), "earlier");
         EXPECT_EQ(e.check(doc), DocumentStatus::Unavailable);
-        EXPECT_EQ(e.engine->unavailableReason(doc).rfind(reason, 0), 0u)
-            << e.engine->unavailableReason(doc);
+        EXPECT_EQ(e.engine->statusReason(doc).rfind(reason, 0), 0u)
+            << e.engine->statusReason(doc);
         EXPECT_EQ(e.content(doc), "earlier");
         EXPECT_EQ(e.sound.played(), (std::vector<std::string>{"Sentorix.alert", "Sentorix.alert"}));
         EXPECT_TRUE(e.tempFiles().empty());
@@ -582,7 +582,7 @@ TEST_F(WebRetrieval, BoundlessBodiesEndWithinTheBounds)
         EXPECT_EQ(e.check(doc), DocumentStatus::Unavailable) << c.reason;
         EXPECT_LT(std::chrono::steady_clock::now() - started,
                   std::chrono::seconds(c.maxSeconds + 3));
-        EXPECT_EQ(e.engine->unavailableReason(doc), c.reason);
+        EXPECT_EQ(e.engine->statusReason(doc), c.reason);
         EXPECT_EQ(e.content(doc), "earlier");
         EXPECT_EQ(e.sound.played(), std::vector<std::string>{"Sentorix.alert"});
         EXPECT_TRUE(e.tempFiles().empty());
@@ -608,7 +608,7 @@ TEST_F(WebRetrieval, NearlyFullDiskRefusesOnlyWhatWouldBeStored)
     // Twice: by reading the ContentFile, then by the digest the first comparison gave it.
     for (const char* how : {"by reading", "by digest"}) {
         EXPECT_EQ(h.check(doc), DocumentStatus::Checked) << how;
-        EXPECT_EQ(h.engine->unavailableReason(doc), "") << how;
+        EXPECT_EQ(h.engine->statusReason(doc), "") << how;
     }
     // Found different as the body arrives, or only at its end.
     const struct {
@@ -620,7 +620,7 @@ TEST_F(WebRetrieval, NearlyFullDiskRefusesOnlyWhatWouldBeStored)
     for (const auto& [change, body] : changes) {
         serve(body);
         EXPECT_EQ(h.check(doc), DocumentStatus::Unavailable) << change;
-        EXPECT_EQ(h.engine->unavailableReason(doc), "the disk of the data folder is nearly full")
+        EXPECT_EQ(h.engine->statusReason(doc), "the disk of the data folder is nearly full")
             << change;
         EXPECT_EQ(h.content(doc), stored) << change;
         EXPECT_TRUE(h.tempFiles().empty()) << change;
@@ -763,7 +763,7 @@ TEST_F(WebRetrieval, CompressedBodiesAreBoundedByWhatTheyExpandTo)
             ASSERT_TRUE(limit.ok());
             EXPECT_EQ(e.check(doc), c.status) << c.path;
         }
-        EXPECT_EQ(e.engine->unavailableReason(doc), c.reason) << c.path;
+        EXPECT_EQ(e.engine->statusReason(doc), c.reason) << c.path;
         EXPECT_TRUE(e.tempFiles().empty()) << c.path;
         if (c.status == DocumentStatus::Unavailable) {
             EXPECT_FALSE(e.hasContent(doc)) << c.path;
@@ -820,7 +820,7 @@ TEST_F(WebRetrieval, OversizedResponseHeadersNameTheBound)
         const int doc = addScriptedFile(e, server);
         writeFile(e.contentPath(doc), "earlier");
         EXPECT_EQ(e.check(doc), c.status) << c.reason;
-        EXPECT_EQ(e.engine->unavailableReason(doc), c.reason);
+        EXPECT_EQ(e.engine->statusReason(doc), c.reason);
         EXPECT_EQ(e.content(doc), c.status == DocumentStatus::Changed ? "ok" : "earlier");
         EXPECT_TRUE(e.tempFiles().empty());
     }
@@ -846,7 +846,7 @@ TEST_F(WebRetrieval, DeclaredBodyPastTheDefaultBoundIsRefusedAtOnce)
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(e.check(doc), DocumentStatus::Unavailable);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-    EXPECT_EQ(e.engine->unavailableReason(doc), "larger than 64 MiB");
+    EXPECT_EQ(e.engine->statusReason(doc), "larger than 64 MiB");
     EXPECT_EQ(e.content(doc), "earlier");
     EXPECT_TRUE(e.tempFiles().empty());
 }
@@ -867,8 +867,8 @@ TEST(WebRetrievalTls, HttpsTrustsTheGivenAuthorityAndNotAnUnknownOne)
     const int doc = h.add(spec);
     // The system's store does not know the test authority.
     EXPECT_EQ(h.check(doc), DocumentStatus::Unavailable);
-    EXPECT_EQ(h.engine->unavailableReason(doc).rfind("TLS certificate problem: ", 0), 0u)
-        << h.engine->unavailableReason(doc);
+    EXPECT_EQ(h.engine->statusReason(doc).rfind("TLS certificate problem: ", 0), 0u)
+        << h.engine->statusReason(doc);
 
     SessionSettings settings = testSessionSettings();
     settings.caBundle = tls.caFile;

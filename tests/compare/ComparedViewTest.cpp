@@ -82,7 +82,8 @@ TEST(ComparedView, EachMethodIsComparedByItsOwnView)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.doc.method()));
-        EXPECT_EQ(makeComparedView(c.doc, c.page)->comparedAsItArrives(), c.asItArrives);
+        EXPECT_EQ(makeComparedView(c.doc, WatchSettings{}, c.page)->comparedAsItArrives(),
+                  c.asItArrives);
     }
 }
 

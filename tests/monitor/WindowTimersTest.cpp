@@ -176,7 +176,7 @@ TEST_F(WindowTimers, TheStartUpCheckRunsOnceAndThePeriodicCheckEveryTick)
     EXPECT_FALSE(timers().isRunning(kStartupTimer));
     settle();
     EXPECT_EQ(m_app->session()->table().status(0), DocumentStatus::Unavailable);
-    EXPECT_NE(engine().unavailableReason(0), "");
+    EXPECT_NE(engine().statusReason(0), "");
 
     m_app->session()->table().setStatus(0, DocumentStatus::Checked);
     ASSERT_TRUE(timers().tickNow(kPeriodicTimer));
