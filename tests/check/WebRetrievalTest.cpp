@@ -540,8 +540,7 @@ TEST_F(WebRetrieval, DeadOrCrawlingServersEndTheCheck)
         EXPECT_FALSE(e.hasContent(doc)) << "no partly written first fetch";
         writeFile(e.contentPath(doc), "earlier");
         EXPECT_EQ(e.check(doc), DocumentStatus::Unavailable);
-        EXPECT_EQ(e.engine->statusReason(doc).rfind(reason, 0), 0u)
-            << e.engine->statusReason(doc);
+        EXPECT_EQ(e.engine->statusReason(doc).rfind(reason, 0), 0u) << e.engine->statusReason(doc);
         EXPECT_EQ(e.content(doc), "earlier");
         EXPECT_EQ(e.sound.played(), (std::vector<std::string>{"Sentorix.alert", "Sentorix.alert"}));
         EXPECT_TRUE(e.tempFiles().empty());
