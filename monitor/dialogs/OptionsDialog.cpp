@@ -101,12 +101,24 @@ OptionsDialog::OptionsDialog(const OptionsRecord& options, bool startAtLogin,
     mailRow->addWidget(m_sendEmail);
     mailRow->addStretch();
     mailRow->addWidget(m_properties);
+    // Kept in the user's configuration file, not in the options record (see NoticeSettings.h).
+    const NoticeSettings noticeDefaults;
+    m_desktopNotifications =
+        fieldCheckBox("Use desktop notifications instead of the tray balloon",
+                      noticeDefaults.desktopNotifications ? 1 : 0, notification);
+    m_desktopNotifications->setToolTip(QStringLiteral(
+        "Tells changes in the desktop's notifications, with Open, View Changes and Mark as "
+        "Checked; without a tray they are used anyway"));
+    m_tellFailuresOnce = fieldCheckBox("Tell a failure only once, and when the document is back",
+                                       noticeDefaults.tellFailuresOnce ? 1 : 0, notification);
     auto* notificationLayout = new QGridLayout(notification);
     notificationLayout->addWidget(m_soundOnChange, 0, 0);
     notificationLayout->addWidget(m_soundOnUnavailable, 0, 1);
     notificationLayout->addWidget(m_selectOnChange, 1, 0);
     notificationLayout->addWidget(m_selectOnUnavailable, 1, 1);
     notificationLayout->addLayout(mailRow, 2, 0, 1, 2);
+    notificationLayout->addWidget(m_desktopNotifications, 3, 0, 1, 2);
+    notificationLayout->addWidget(m_tellFailuresOnce, 4, 0, 1, 2);
 
     // --- Misc. ---
     auto* misc = new QGroupBox(QStringLiteral("Misc."), this);
@@ -183,6 +195,20 @@ OptionsRecord OptionsDialog::edited() const
 bool OptionsDialog::startAtLogin() const
 {
     return m_startAtLogin->isChecked();
+}
+
+void OptionsDialog::setNoticeSettings(const NoticeSettings& settings)
+{
+    m_desktopNotifications->setChecked(settings.desktopNotifications);
+    m_tellFailuresOnce->setChecked(settings.tellFailuresOnce);
+}
+
+NoticeSettings OptionsDialog::noticeSettings() const
+{
+    NoticeSettings settings;
+    settings.desktopNotifications = m_desktopNotifications->isChecked();
+    settings.tellFailuresOnce = m_tellFailuresOnce->isChecked();
+    return settings;
 }
 
 bool OptionsDialog::eventFilter(QObject* watched, QEvent* event)

@@ -1,8 +1,10 @@
-// The Options dialog: automatic checking, notification, the number of worker threads, the way
-// to the e-mail settings, and whether the monitor starts hidden at login.
+// The Options dialog: automatic checking, notification (with the way notices are shown), the number
+// of worker threads, the way to the e-mail settings, and whether the monitor starts hidden at
+// login.
 #pragma once
 
 #include "core/store/Options.h"
+#include "monitor/dialogs/NoticeSettings.h"
 
 #include <QDialog>
 
@@ -40,6 +42,10 @@ public:
     // The record the dialog's controls show, as Apply stores it.
     OptionsRecord edited() const;
     bool startAtLogin() const;
+    // The notice settings of the user's configuration file the dialog shows (until set, their
+    // defaults), and as Apply stores them.
+    void setNoticeSettings(const NoticeSettings& settings);
+    NoticeSettings noticeSettings() const;
 
     // The controls, for the tests and the accessibility tools.
     QCheckBox* startupCheckBox() const { return m_startupCheck; }
@@ -52,6 +58,8 @@ public:
     QCheckBox* selectOnChangeBox() const { return m_selectOnChange; }
     QCheckBox* selectOnUnavailableBox() const { return m_selectOnUnavailable; }
     QCheckBox* sendEmailBox() const { return m_sendEmail; }
+    QCheckBox* desktopNotificationsBox() const { return m_desktopNotifications; }
+    QCheckBox* tellFailuresOnceBox() const { return m_tellFailuresOnce; }
     QPushButton* propertiesButton() const { return m_properties; }
     QCheckBox* openChangedPageBox() const { return m_openChangedPage; }
     QCheckBox* markCheckedWhenOpenedBox() const { return m_markCheckedWhenOpened; }
@@ -79,6 +87,8 @@ private:
     QCheckBox* m_selectOnChange = nullptr;
     QCheckBox* m_selectOnUnavailable = nullptr;
     QCheckBox* m_sendEmail = nullptr;
+    QCheckBox* m_desktopNotifications = nullptr;
+    QCheckBox* m_tellFailuresOnce = nullptr;
     QPushButton* m_properties = nullptr;
     QCheckBox* m_openChangedPage = nullptr;
     QCheckBox* m_markCheckedWhenOpened = nullptr;

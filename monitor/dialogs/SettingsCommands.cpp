@@ -32,9 +32,12 @@ int SettingsCommands::runOptionsDialog(QWidget* parent)
     OptionsDialog dialog(
         m_parts.options.get(), startsAtLogin, [this](QWidget* over) { showMailSettings(over); },
         parent);
+    dialog.setNoticeSettings(loadNoticeSettings());
     if (DialogRunner::exec(dialog) != QDialog::Accepted)
         return 0;
     m_parts.options.set(dialog.edited());
+    if (!saveNoticeSettings(dialog.noticeSettings()))
+        qWarning("Sentorix: cannot write the notice settings to the user's configuration file");
     // Like the options file, the login entry is changed silently: the box shows at the next
     // opening whether the entry is there.
     if (dialog.startAtLogin() && !startsAtLogin)

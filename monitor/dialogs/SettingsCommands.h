@@ -45,7 +45,8 @@ public:
     // "Options...": the dialog over `parent`; on Apply the options file is saved and the
     // timers re-armed.
     void showOptions(QWidget* parent);
-    // The Options dialog alone; 1 applied (the options in force and the login entry changed),
+    // The Options dialog alone; 1 applied (the options in force, the notice settings of the
+    // user's configuration file and the login entry changed),
     // 0 cancelled (nothing changed).
     int runOptionsDialog(QWidget* parent);
 
