@@ -197,8 +197,12 @@ bool DocumentCommandHandlers::canViewChanges() const
 void DocumentCommandHandlers::viewChanges()
 {
     const int record = onlySelectedRecord();
-    if (record < 0)
-        return;
+    if (record >= 0)
+        viewChangesOf(record);
+}
+
+void DocumentCommandHandlers::viewChangesOf(int record)
+{
     // A window of its own beside the list; it compares off the UI thread and is deleted when
     // closed. Several may be open at once, one per look.
     auto* window = new ui::ChangesWindow(&m_frame);

@@ -41,6 +41,8 @@ public:
     void viewContentHeader();
     void viewComparedData();
     void viewChanges();
+    // View Changes of one record (a desktop notice's action), whatever is selected.
+    void viewChangesOf(int record);
 
     // View Changes is enabled for exactly one selected row whose document has a previous
     // version.

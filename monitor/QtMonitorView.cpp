@@ -39,6 +39,12 @@ void QtMonitorView::onOpenDocument(int record, bool showMessages)
         m_open(record, showMessages);
 }
 
+void QtMonitorView::onEventTold(const ToldNotice& notice)
+{
+    if (m_noticeSink)
+        m_noticeSink(notice);
+}
+
 MessageAnswer QtMonitorView::onMessage(const std::string& text, MessageIcon icon,
                                        MessageButtons buttons)
 {

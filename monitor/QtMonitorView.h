@@ -1,7 +1,8 @@
 // The core's view on Qt. A worker's report is queued to the UI thread and the worker goes on
 // at once; only a message box blocks its caller, and it is shown modal to the main window
 // (through ui::MessageBox, so tests answer it in advance). On the UI thread each report is
-// carried out on the list model, the list, the tray or the desktop.
+// carried out on the list model, the list, the tray or the desktop; a told event's notice goes
+// to the window's notice collector.
 #pragma once
 
 #include "core/check/QueuedView.h"
@@ -35,6 +36,11 @@ public:
     {
         m_open = std::move(open);
     }
+    // Where a told event's notice goes (the window's notice collector); unset, it is dropped.
+    void setNoticeSink(std::function<void(const ToldNotice&)> sink)
+    {
+        m_noticeSink = std::move(sink);
+    }
 
 signals:
     // A record's row was redrawn or selected by a report (the status pane follows).
@@ -47,6 +53,7 @@ protected:
     void onSelectRecord(int record) override;
     void onStartBlink() override;
     void onOpenDocument(int record, bool showMessages) override;
+    void onEventTold(const ToldNotice& notice) override;
     MessageAnswer onMessage(const std::string& text, MessageIcon icon,
                             MessageButtons buttons) override;
     void wakeUiThread() override;
@@ -56,6 +63,7 @@ private:
     QPointer<QWidget> m_dialogParent;
     std::function<void()> m_startBlink;
     std::function<void(int, bool)> m_open;
+    std::function<void(const ToldNotice&)> m_noticeSink;
 };
 
 } // namespace sentorix

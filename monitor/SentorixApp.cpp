@@ -3,9 +3,11 @@
 #include "common/DataFolder.h"
 #include "core/check/MonitorSession.h"
 #include "monitor/Commands.h"
+#include "monitor/DesktopNotifier.h"
 #include "monitor/DocumentCommandHandlers.h"
 #include "monitor/DocumentListModel.h"
 #include "monitor/MainFrame.h"
+#include "monitor/NoticeCollector.h"
 #include "monitor/QtMonitorView.h"
 #include "monitor/QtTimerHost.h"
 #include "monitor/SentorixView.h"
@@ -14,6 +16,7 @@
 #include "monitor/WindowTimers.h"
 #include "monitor/dialogs/DesktopOpen.h"
 #include "monitor/dialogs/ModalDialogs.h"
+#include "monitor/dialogs/NoticeSettings.h"
 #include "monitor/dialogs/SettingsCommands.h"
 #include "monitor/dialogs/Viewers.h"
 #include "platform/InstanceLock.h"
@@ -61,6 +64,7 @@ CSentorixApp::~CSentorixApp()
     if (m_view) {
         m_view->setModel(nullptr);
         m_view->setDialogParent(nullptr);
+        m_view->setNoticeSink({});
     }
     if (m_timers)
         m_timers->setTickHandler({});
@@ -163,7 +167,8 @@ CSentorixApp::Start CSentorixApp::initInstance(const QStringList& arguments)
 
     registerWindowCommands();
     // The document commands and dialogs register their handlers here, beside these.
-    registerDocumentCommands(*m_frame, *m_session);
+    m_documentHandlers = registerDocumentCommands(*m_frame, *m_session);
+    setUpDesktopNotices();
 
     firstUpdate();
 
@@ -178,6 +183,65 @@ CSentorixApp::Start CSentorixApp::initInstance(const QStringList& arguments)
         m_frame->setTrayMode(false);
     }
     return Start::Running;
+}
+
+// A check's told events are collected into one notice; without a tray, or when the user chose
+// them, it goes to the desktop's notifications (and the balloon gives way), whose actions run
+// the menu commands' work.
+void CSentorixApp::setUpDesktopNotices()
+{
+    const QDBusConnection bus = m_settings.notificationBus.isEmpty()
+                                    ? QDBusConnection::sessionBus()
+                                    : QDBusConnection(m_settings.notificationBus);
+    m_notifier = new ui::DesktopNotifier(bus, this);
+    connect(m_notifier, &ui::DesktopNotifier::actionInvoked, this, &CSentorixApp::runNoticeAction);
+    m_noticeCollector = new ui::NoticeCollector(
+        [this](const std::vector<ToldNotice>& notices) {
+            if (!desktopNoticesWanted())
+                return;
+            QList<int> records;
+            for (const ToldNotice& notice : notices)
+                records.append(notice.record);
+            m_notifier->notify(records, ui::noticeBody(notices));
+        },
+        this);
+    m_view->setNoticeSink([this](const ToldNotice& notice) {
+        m_toldNames.insert(notice.record, notice.name);
+        m_noticeCollector->add(notice);
+    });
+    m_frame->tray()->setBalloonSuppressor(
+        [] { return ui::loadNoticeSettings().desktopNotifications; });
+}
+
+bool CSentorixApp::desktopNoticesWanted() const
+{
+    return !m_frame->tray()->available() || ui::loadNoticeSettings().desktopNotifications;
+}
+
+void CSentorixApp::runNoticeAction(const QList<int>& records, const QString& action)
+{
+    if (m_exiting || !m_session)
+        return;
+    const DocumentList& list = m_session->list();
+    std::vector<int> still;
+    for (const int record : records) {
+        const auto told = m_toldNames.constFind(record);
+        if (told != m_toldNames.constEnd() && list.recordToRow(record) >= 0 &&
+            m_session->table().document(record).displayName == *told)
+            still.push_back(record);
+    }
+    if (still.empty())
+        return;
+    DocumentCommands& commands = m_session->commands();
+    if (action == QLatin1String(ui::kActionOpen)) {
+        for (const int record : still)
+            commands.openDocument(record, still.size() == 1, openOnDesktop);
+    } else if (action == QLatin1String(ui::kActionViewChanges)) {
+        m_documentHandlers->viewChangesOf(still.front());
+    } else if (action == QLatin1String(ui::kActionMarkChecked)) {
+        for (const int record : still)
+            commands.markChecked(record);
+    }
 }
 
 // The commands of the window and its list; the document commands and the dialogs register

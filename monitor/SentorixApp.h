@@ -9,6 +9,8 @@
 
 #include "platform/Autostart.h" // kHideSwitch, which the login entry passes too
 
+#include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -24,6 +26,7 @@ namespace sentorix
 
 class CMainFrame;
 class CSentorixView;
+class DocumentCommandHandlers;
 class DocumentListModel;
 class InstanceLock;
 class MonitorSession;
@@ -34,7 +37,9 @@ struct OpenTarget;
 namespace ui
 {
 class BlinkCycle;
+class DesktopNotifier;
 class FirstDocumentPrompt;
+class NoticeCollector;
 class QtTimerHost;
 class SettingsCommands;
 class SingleInstance;
@@ -65,6 +70,9 @@ public:
         // The user a running monitor must run as to be believed; empty: this process's user
         // (tests stand in for another user with it).
         std::optional<uid_t> expectedPeerUid = std::nullopt;
+        // The name of the QDBusConnection desktop notifications go to; empty: the session bus
+        // (tests connect a private bus under a name of their own).
+        QString notificationBus = {};
     };
 
     CSentorixApp();
@@ -90,12 +98,23 @@ public:
     ui::BlinkCycle* blink() const { return m_blink.get(); }
     const std::string& dataFolder() const { return m_dataFolder; }
     bool trayMode() const;
+    ui::DesktopNotifier* notifier() const { return m_notifier; }
+    ui::NoticeCollector* noticeCollector() const { return m_noticeCollector; }
+
+    // Told events go to desktop notifications: always without a tray, and with one when the
+    // user chose them over the balloon.
+    bool desktopNoticesWanted() const;
+    // What a notice's action does (ui::kActionOpen, kActionViewChanges, kActionMarkChecked):
+    // as the menu command does, on the notice's documents that are still listed under the name
+    // they were told by. Open opens each, View Changes the first, Mark as Checked marks all.
+    void runNoticeAction(const QList<int>& records, const QString& action);
 
 private:
     void registerWindowCommands();
     void firstUpdate();
     void showSelectionStatus();
     void tellLoadNotices();
+    void setUpDesktopNotices();
 
     Settings m_settings;
     std::string m_installFolder;
@@ -114,6 +133,12 @@ private:
     std::unique_ptr<ui::FirstDocumentPrompt> m_prompt;
     DocumentListModel* m_model = nullptr;
     CSentorixView* m_listView = nullptr;
+    DocumentCommandHandlers* m_documentHandlers = nullptr;
+    ui::DesktopNotifier* m_notifier = nullptr;
+    ui::NoticeCollector* m_noticeCollector = nullptr;
+    // The name each record was last told by, so an action never reaches a document that took
+    // its slot since.
+    QHash<int, std::string> m_toldNames;
     bool m_exiting = false;
 };
 

@@ -5,11 +5,8 @@
 #include "monitor/WindowTimers.h"
 #include "platform/Autostart.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QMenu>
 #include <QSystemTrayIcon>
-#include <QVariantMap>
 
 namespace sentorix::ui
 {
@@ -78,33 +75,16 @@ void SystemTray::updateTrayIcon(int iconId, bool balloon)
     m_icon->setIcon(iconId == kTrayIconId ? trayIcon() : emptyTrayIcon());
     if (!balloon)
         return;
+    if (m_balloonSuppressed && m_balloonSuppressed())
+        return;
     if (available() && m_icon->isVisible())
         m_icon->showMessage(QString::fromLatin1(kBalloonTitle), QString::fromLatin1(kBalloonText),
                             QSystemTrayIcon::Information, kBalloonTimeoutMs);
-    else
-        notifyDesktop();
 }
 
 void SystemTray::removeTrayIcon()
 {
     m_icon->hide();
-}
-
-// Without a tray the balloon goes to the desktop's notification service; the call is sent
-// without waiting for a reply, and nothing happens when there is no such service.
-void SystemTray::notifyDesktop()
-{
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return;
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.Notifications"),
-        QStringLiteral("/org/freedesktop/Notifications"),
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-    call << QStringLiteral("Sentorix") << 0u << QString::fromLatin1(kDesktopId)
-         << QString::fromLatin1(kBalloonTitle) << QString::fromLatin1(kBalloonText) << QStringList()
-         << QVariantMap() << kBalloonTimeoutMs;
-    bus.send(call);
 }
 
 } // namespace sentorix::ui

@@ -2,13 +2,14 @@
 //
 // TrayHost is what the monitor asks of the desktop: add the icon, change its image (with or
 // without the balloon), remove it. SystemTray implements it on QSystemTrayIcon; when the
-// desktop has no tray the icon calls do nothing and the balloon becomes a desktop
-// notification, so the user still hears of changes. Tests use a recording TrayHost.
+// desktop has no tray, or the user chose desktop notifications, the balloon is not shown: the
+// window's DesktopNotifier tells the checks' events instead. Tests use a recording TrayHost.
 #pragma once
 
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QMenu;
@@ -72,6 +73,11 @@ public:
     void removeTrayIcon() override;
 
     bool visible() const;
+    // Asked at each balloon: true when the balloon gives way to desktop notifications.
+    void setBalloonSuppressor(std::function<bool()> suppressed)
+    {
+        m_balloonSuppressed = std::move(suppressed);
+    }
     QSystemTrayIcon* icon() const { return m_icon.get(); }
 
 signals:
@@ -81,9 +87,8 @@ signals:
     void menuAboutToShow();
 
 private:
-    void notifyDesktop();
-
     QMenu* m_menu;
+    std::function<bool()> m_balloonSuppressed;
     std::unique_ptr<QSystemTrayIcon> m_icon;
 };
 
