@@ -19,6 +19,7 @@
 #include <QCheckBox>
 #include <QMenu>
 #include <QPushButton>
+#include <QSettings>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -46,6 +47,9 @@ protected:
         m_previousConfig = previous ? previous : "";
         m_hadConfig = previous != nullptr;
         ::setenv("XDG_CONFIG_HOME", m_config.path().c_str(), 1);
+        // Qt reads the folder of its INI files once per process: this test's is set here.
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                           QString::fromStdString(m_config.path()));
 
         // Stored options without the periodic check, so Apply has something to arm.
         OptionsStore stored;

@@ -38,6 +38,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSettings>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -380,6 +381,9 @@ protected:
                                  AutostartEntry(configDir.file("autostart"))})
     {
         MessageBox::clearAsked();
+        // Apply writes the notice settings to the user's configuration file: the test's own.
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                           QString::fromStdString(configDir.path()));
     }
 
     std::string data(const char* name) const { return joinPath(dataFolder, name); }
