@@ -316,14 +316,23 @@ TEST_F(PrivateBus, AnActionComesBackWithTheNoticesRecords)
     EXPECT_EQ(actions.at(1).at(0).value<QList<int>>(), (QList<int>{9}));
     EXPECT_EQ(actions.at(1).at(1).toString(), "view-changes");
 
+    // Another client of the bus speaking for the server is not believed.
+    QDBusConnection intruderBus =
+        QDBusConnection::connectToBus(s_address, QStringLiteral("notices-intruder"));
+    NotificationServer intruder;
+    ASSERT_TRUE(intruderBus.registerObject(QString::fromLatin1(ui::kNotifyPath), &intruder,
+                                           QDBusConnection::ExportAllSignals));
+    intruder.invoke(first, QStringLiteral("mark-checked"));
     // An id never sent, a key never offered, and a closed notice's id give nothing.
     server->invoke(12345, QStringLiteral("open"));
     server->invoke(first, QStringLiteral("rm -rf"));
     server->close(second);
-    QTRY_COMPARE_WITH_TIMEOUT(notifier.rememberedCount(), 1, kBusWaitMs);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return notifier.rememberedCount() == 1; }, kBusWaitMs));
     server->invoke(second, QStringLiteral("open"));
     EXPECT_FALSE(actions.wait(500));
     EXPECT_EQ(actions.size(), 2);
+    intruderBus.unregisterObject(QString::fromLatin1(ui::kNotifyPath));
+    QDBusConnection::disconnectFromBus(QStringLiteral("notices-intruder"));
 }
 
 TEST_F(PrivateBus, ABurstOfTenNoticesIsOneNotification)
