@@ -12,6 +12,8 @@
 #include "monitor/NoticeCollector.h"
 #include "monitor/QtMonitorView.h"
 #include "monitor/SentorixApp.h"
+#include "monitor/dialogs/ChangesWindow.h"
+#include "monitor/dialogs/DesktopOpen.h"
 #include "monitor/dialogs/ModalDialogs.h"
 #include "monitor/dialogs/NoticeSettings.h"
 #include "monitor/dialogs/OptionsDialog.h"
@@ -405,12 +407,13 @@ protected:
     {
         return qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Tarnwick/Sentorix.ini");
     }
-    int addDocument(const std::string& name, DocumentStatus status)
+    int addDocument(const std::string& name, DocumentStatus status,
+                    const std::string& location = "http://127.0.0.1:9/")
     {
         DocumentRecord record{};
         record.kind = static_cast<int32_t>(DocumentKind::WebPage);
         setFieldText(record.displayName, name);
-        setFieldText(record.location, "http://127.0.0.1:9/");
+        setFieldText(record.location, location);
         record.status = static_cast<int32_t>(status);
         return app->session()->commands().addStagedRecord(record);
     }
@@ -449,6 +452,36 @@ TEST_F(WindowNotices, MarkAsCheckedOnTheNoticeMarksTheDocumentsChecked)
         },
         kBusWaitMs));
     EXPECT_EQ(status(other), DocumentStatus::Changed) << "a document the notice did not name";
+}
+
+TEST_F(WindowNotices, OpenOpensEachDocumentAndViewChangesTheFirst)
+{
+    ui::DesktopOpen::setRecording(true);
+    ui::DesktopOpen::clearOpened();
+    const int first = addDocument("First", DocumentStatus::Changed, "http://127.0.0.1:9/first");
+    const int second = addDocument("Second", DocumentStatus::Changed, "http://127.0.0.1:9/second");
+    QSignalSpy sent(app->notifier(), &ui::DesktopNotifier::notificationSent);
+    app->view()->eventTold(told(first, "First"));
+    app->view()->eventTold(told(second, "Second"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sent.size() == 1; }, kBusWaitMs));
+    const uint id = sent.at(0).at(0).toUInt();
+
+    server->invoke(id, QStringLiteral("open"));
+    EXPECT_TRUE(QTest::qWaitFor([] { return ui::DesktopOpen::opened().size() == 2; }, kBusWaitMs));
+    const std::vector<QUrl> opened = ui::DesktopOpen::opened();
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[0].toString(), "http://127.0.0.1:9/first");
+    EXPECT_EQ(opened[1].toString(), "http://127.0.0.1:9/second");
+
+    server->invoke(id, QStringLiteral("view-changes"));
+    auto changesWindows = [&] { return app->mainFrame()->findChildren<ui::ChangesWindow*>(); };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !changesWindows().isEmpty(); }, kBusWaitMs));
+    ASSERT_EQ(changesWindows().size(), 1);
+    EXPECT_TRUE(changesWindows().front()->windowTitle().endsWith(" - First"))
+        << changesWindows().front()->windowTitle().toStdString();
+    for (ui::ChangesWindow* window : changesWindows())
+        window->close();
+    ui::DesktopOpen::setRecording(false);
 }
 
 TEST_F(WindowNotices, AnActionSkipsADocumentThatTookTheSlotSince)
