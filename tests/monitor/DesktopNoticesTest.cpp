@@ -257,9 +257,14 @@ TEST(NoticeCollector, SendsAtTheLatestTheLongestWaitAfterTheFirst)
     QObject::connect(&feed, &QTimer::timeout, [&] { collector.add(told(fed++, "doc")); });
     feed.start(100);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sent.empty(); }, 3000));
+    const std::size_t firstGroup = sent.front().size();
+    EXPECT_GE(firstGroup, 2u);
+    // The notices go on coming after the group was sent: they start the next one.
+    QTest::qWait(250);
     feed.stop();
-    EXPECT_LT(sent.front().size(), static_cast<std::size_t>(fed)) << "sent while still coming";
-    EXPECT_GE(sent.front().size(), 2u);
+    EXPECT_GT(static_cast<std::size_t>(fed), firstGroup);
+    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_GT(collector.held(), 0);
 }
 
 // --- the notifier on the bus -----------------------------------------------------------------
