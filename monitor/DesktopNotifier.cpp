@@ -7,6 +7,8 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <utility>
+
 namespace sentorix::ui
 {
 
