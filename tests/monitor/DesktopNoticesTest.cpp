@@ -12,6 +12,7 @@
 #include "monitor/NoticeCollector.h"
 #include "monitor/QtMonitorView.h"
 #include "monitor/SentorixApp.h"
+#include "monitor/TrayIcon.h"
 #include "monitor/dialogs/ChangesWindow.h"
 #include "monitor/dialogs/DesktopOpen.h"
 #include "monitor/dialogs/ModalDialogs.h"
@@ -461,6 +462,9 @@ TEST_F(WindowNotices, MarkAsCheckedOnTheNoticeMarksTheDocumentsChecked)
 
 TEST_F(WindowNotices, OpenOpensEachDocumentAndViewChangesTheFirst)
 {
+    // Without a tray the notices go to the desktop though the user did not choose them.
+    ASSERT_FALSE(app->mainFrame()->tray()->available());
+    ASSERT_FALSE(ui::loadNoticeSettings().desktopNotifications);
     ui::DesktopOpen::setRecording(true);
     ui::DesktopOpen::clearOpened();
     const int first = addDocument("First", DocumentStatus::Changed, "http://127.0.0.1:9/first");
