@@ -2,6 +2,7 @@
 
 #include "common/DataFolder.h"
 #include "core/check/MonitorSession.h"
+#include "core/store/DesktopSettings.h"
 #include "monitor/Commands.h"
 #include "monitor/DesktopNotifier.h"
 #include "monitor/DocumentCommandHandlers.h"
@@ -262,7 +263,11 @@ void CSentorixApp::registerWindowCommands()
     // settings in force; Apply saves them and re-arms the timers they govern.
     m_settingsCommands = std::make_unique<ui::SettingsCommands>(ui::SettingsParts{
         m_dataFolder, m_installFolder, m_session->options(), m_session->mail(), *m_launcher,
-        [&engine] { engine.applyTimerOptions(); }, AutostartEntry::forUser()});
+        [&engine] {
+            engine.applyTimerOptions();
+            engine.setTellFailuresOnce(readDesktopFlag(kTellFailuresOnceKey, true));
+        },
+        AutostartEntry::forUser()});
     commands.setHandler(ui::kCmdOptions,
                         [this] { m_settingsCommands->showOptions(m_frame.get()); });
 }

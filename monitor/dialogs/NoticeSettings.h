@@ -4,11 +4,12 @@
 // once and again when the document is back (the checking engine reads that one).
 #pragma once
 
+#include "core/store/DesktopSettings.h" // kTellFailuresOnceKey
+
 namespace sentorix::ui
 {
 
 inline constexpr const char* kDesktopNotificationsKey = "desktopNotifications";
-inline constexpr const char* kTellFailuresOnceKey = "tellFailuresOnce";
 
 struct NoticeSettings {
     bool desktopNotifications = false;
