@@ -2,7 +2,7 @@
 // curl with the same concurrency, over HTTP and over HTTPS, for one or more numbers of pages.
 //
 //   bench_check [pages=1000,5000] [kib=64] [workers=5] [rounds=5] [schemes=http,https]
-//               [spaced=0]
+//               [spaced=0] [text=0]
 //
 // Makes as many pages of `kib` KiB as the largest count in a temporary folder and serves them
 // with nginx on loopback ports: plain HTTP, and HTTPS (HTTP/2 offered) with a certificate of a
@@ -18,6 +18,10 @@
 // in the second of the previous one: their save finds the records as they are on the disk and
 // writes nothing. With spaced=1 each `sentorix-cli check` starts in a second of its own, as a
 // second pass by hand would, and so updates (and flushes) every record file.
+//
+// With text=1 a second DataFolder holds the same pages watched by their text (a watch settings
+// file per page), and each round also runs its unchanged check, right after the one by bytes:
+// the ratio of their medians is what comparing a page's text costs over comparing its bytes.
 
 #include "common/FixedText.h"
 #include "core/store/DocumentTable.h"
@@ -202,6 +206,7 @@ int main(int argc, char** argv)
     const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
     const std::string schemes = argc > 5 ? argv[5] : "http,https";
     const bool spaced = argc > 6 && std::atoi(argv[6]) == 1;
+    const bool byText = argc > 7 && std::atoi(argv[7]) == 1;
 
     char base[] = "/tmp/sentorix-bench-XXXXXX";
     if (!mkdtemp(base)) {
@@ -287,35 +292,42 @@ int main(int argc, char** argv)
                        ".html";
             };
             // The records and options of a DataFolder of this scheme's own.
-            const auto home = root / ("home-" + scheme + "-" + std::to_string(count));
-            const auto data = home / "Tarnwick" / "Sentorix";
-            std::filesystem::create_directories(data);
-            {
-                DocumentTable table(count);
-                for (int i = 0; i < count; ++i) {
-                    DocumentRecord record{};
-                    record.kind = static_cast<int32_t>(DocumentKind::WebPage);
-                    setFieldText(record.location, url(i));
-                    setFieldText(record.displayName, "page " + std::to_string(i));
-                    record.status = static_cast<int32_t>(DocumentStatus::Checked);
-                    table.put(i, record);
-                    saveRecord(table, i, data.string());
+            const auto makeHome = [&](const std::string& suffix, bool text) {
+                const auto home = root / ("home-" + scheme + "-" + std::to_string(count) + suffix);
+                const auto data = home / "Tarnwick" / "Sentorix";
+                std::filesystem::create_directories(data);
+                {
+                    DocumentTable table(count);
+                    for (int i = 0; i < count; ++i) {
+                        DocumentRecord record{};
+                        record.kind = static_cast<int32_t>(DocumentKind::WebPage);
+                        setFieldText(record.location, url(i));
+                        setFieldText(record.displayName, "page " + std::to_string(i));
+                        record.status = static_cast<int32_t>(DocumentStatus::Checked);
+                        table.put(i, record);
+                        saveRecord(table, i, data.string());
+                        if (text)
+                            std::ofstream(data / ("page " + std::to_string(i) + ".watch"))
+                                << "{\"version\": 1, \"text\": true}\n";
+                    }
+                    OptionsStore options;
+                    OptionsRecord o = options.get();
+                    o.workerThreads = workers;
+                    options.set(o);
+                    saveOptions(options, data.string());
                 }
-                OptionsStore options;
-                OptionsRecord o = options.get();
-                o.workerThreads = workers;
-                options.set(o);
-                saveOptions(options, data.string());
-            }
-            const std::vector<std::string> env{"XDG_DATA_HOME=" + home.string(),
-                                               "SENTORIX_CA_BUNDLE=" + ca, "no_proxy=127.0.0.1"};
+                return std::vector<std::string>{"XDG_DATA_HOME=" + home.string(),
+                                                "SENTORIX_CA_BUNDLE=" + ca, "no_proxy=127.0.0.1"};
+            };
+            const std::vector<std::string> env = makeHome("", false);
+            const std::vector<std::string> textEnv = byText ? makeHome("-text", true) : env;
             const auto list = root / ("urls-" + scheme + "-" + std::to_string(count) + ".cfg");
             {
                 std::ofstream out(list);
                 for (int i = 0; i < count; ++i)
                     out << "url = \"" << url(i) << "\"\noutput = \"/dev/null\"\n";
             }
-            auto cliCheck = [&](long& peak) {
+            auto cliCheck = [&](long& peak, const std::vector<std::string>& home) {
                 if (spaced) {
                     // Into the next second of the clock the records' times are taken from.
                     timespec now{};
@@ -325,17 +337,22 @@ int main(int argc, char** argv)
                     ::nanosleep(&wait, nullptr);
                 }
                 const auto start = Clock::now();
-                const int rc = waitExit(spawn({SENTORIX_CLI_PATH, "check"}, true, env), &peak);
+                const int rc = waitExit(spawn({SENTORIX_CLI_PATH, "check"}, true, home), &peak);
                 if (rc != 0)
                     std::fprintf(stderr, "sentorix-cli check exited with %d\n", rc);
                 return seconds(Clock::now() - start);
             };
             long peak = 0;
-            const double first = cliCheck(peak);
+            const double first = cliCheck(peak, env);
+            if (byText)
+                cliCheck(peak, textEnv);
             Runs runs;
+            std::vector<double> textRuns;
             for (int r = 0; r < rounds; ++r) {
-                runs.engine.push_back(cliCheck(peak));
+                runs.engine.push_back(cliCheck(peak, env));
                 runs.engineKiB.push_back(peak);
+                if (byText)
+                    textRuns.push_back(cliCheck(peak, textEnv));
                 const auto start = Clock::now();
                 const int rc =
                     waitExit(spawn({"/usr/bin/curl", "--silent", "--parallel", "--parallel-max",
@@ -360,6 +377,12 @@ int main(int argc, char** argv)
             std::printf("%s: median unchanged check %.3f s, median curl %.3f s, ratio %.2f, peak "
                         "resident memory of the check %ld KiB\n",
                         tag.c_str(), e, c, e / c, engineKiB);
+            if (byText) {
+                const double t = median(textRuns);
+                std::printf("%s: median unchanged check by text %.3f s, by bytes %.3f s, ratio "
+                            "%.2f\n",
+                            tag.c_str(), t, e, t / e);
+            }
             std::fflush(stdout);
             medians.push_back({scheme, count, e, c});
         }
