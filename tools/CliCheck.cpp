@@ -2,6 +2,7 @@
 #include "CliSupport.h"
 #include "HeadlessView.h"
 
+#include "common/FixedText.h"
 #include "core/check/MonitorSession.h"
 #include "core/check/TimerHost.h"
 #include "platform/ProgramLauncher.h"
@@ -79,10 +80,26 @@ private:
     std::thread m_thread;
 };
 
+// One told event for --verbose, its texts printable already (the summary is made so; the name
+// is the user's own, printed as the list prints it).
+void printNotice(const ToldNotice& notice)
+{
+    const char* event = notice.event == ToldEvent::Changed       ? "Changed"
+                        : notice.event == ToldEvent::Unavailable ? "Unavailable"
+                                                                 : "Available again";
+    std::cout << event << ": " << printableText(notice.name) << '\n';
+    std::string_view rest = notice.summary;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        std::cout << "  " << printableText(rest.substr(0, end)) << '\n';
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+}
+
 } // namespace
 
 int runCheck(const std::vector<std::string>& names, const std::string& dataFolder,
-             const std::string& installFolder)
+             const std::string& installFolder, bool verbose)
 {
     HeadlessView view([](const std::string& text, MessageIcon) { refuse(text); });
     NoTimers timers;
@@ -91,6 +108,8 @@ int runCheck(const std::vector<std::string>& names, const std::string& dataFolde
     MonitorSession session(dataFolder, installFolder,
                            SessionServices{view, timers, sound, launcher, nullptr});
     view.setList(&session.list());
+    if (verbose)
+        view.setNoticeSink(printNotice);
     // Named documents are looked up in the loaded list; the whole list is checked as it loads,
     // so the first fetches run while the rest of the records are read.
     const bool all = names.empty();

@@ -20,7 +20,11 @@ inline constexpr int kExitTerminated = 143;  // SIGTERM
 //
 // SIGINT or SIGTERM during the check stops the transfers; the records are saved, the
 // temporary files removed and kExitInterrupted or kExitTerminated returned.
+//
+// `verbose`: every told event is printed on standard output as it is told, before the list:
+// "Changed: NAME" and the lines of what changed, indented; "Unavailable: NAME"; "Available
+// again: NAME".
 int runCheck(const std::vector<std::string>& names, const std::string& dataFolder,
-             const std::string& installFolder);
+             const std::string& installFolder, bool verbose = false);
 
 } // namespace sentorix::cli

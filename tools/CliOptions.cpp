@@ -375,6 +375,10 @@ ParseResult parseCommandLine(const std::vector<std::string>& args)
             r.options.longList = true;
             continue;
         }
+        if (a == "--verbose" && r.options.command == Command::Check) {
+            r.options.verbose = true;
+            continue;
+        }
         if (a == "--") {
             r.options.names.insert(r.options.names.end(), args.begin() + static_cast<long>(i) + 1,
                                    args.end());
@@ -445,9 +449,10 @@ std::string usageText(Command command)
         return "Usage: sentorix-cli remove NAME...\n"
                "Deletes the documents and their stored files, without asking.\n";
     case Command::Check:
-        return "Usage: sentorix-cli check [NAME...]\n"
+        return "Usage: sentorix-cli check [--verbose] [NAME...]\n"
                "Checks the named documents, or all documents but those marked changed, waits\n"
-               "for the checks, saves and prints the list.\n"
+               "for the checks, saves and prints the list. With --verbose each change, failure\n"
+               "and return that is told is printed first, a change with what changed.\n"
                "Exit status: 0 nothing changed or failed, 1 a document changed, 3 a document\n"
                "could not be retrieved (3 wins over 1), 2 usage error or unusable data.\n";
     case Command::MarkChecked:

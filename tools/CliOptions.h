@@ -35,6 +35,7 @@ struct CliOptions {
     std::vector<std::string> names;
     bool all = false;       // mark-checked --all
     bool longList = false;  // list --long
+    bool verbose = false;   // check --verbose
     DocumentInput document; // add, edit: the record's options
     bool passwordFromStdin = false;
     // Which of the record's options were given (edit changes only those).

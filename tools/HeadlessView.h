@@ -31,6 +31,11 @@ public:
 
     // The list that selectRecord reports act on; null for none.
     void setList(DocumentList* list) { m_list = list; }
+    // Where the notices of told events go (on the UI thread); none by default.
+    void setNoticeSink(std::function<void(const ToldNotice&)> sink)
+    {
+        m_noticeSink = std::move(sink);
+    }
     // The answer of the next message box (then the default again).
     void setNextAnswer(MessageAnswer answer);
 
@@ -46,11 +51,17 @@ protected:
     void onSelectRecord(int record) override;
     void onStartBlink() override;
     void onOpenDocument(int record, bool showMessages) override;
+    void onEventTold(const ToldNotice& notice) override
+    {
+        if (m_noticeSink)
+            m_noticeSink(notice);
+    }
     MessageAnswer onMessage(const std::string& text, MessageIcon icon,
                             MessageButtons buttons) override;
 
 private:
     MessageSink m_sink;
+    std::function<void(const ToldNotice&)> m_noticeSink;
     DocumentList* m_list = nullptr;
     mutable std::mutex m_mutex;
     std::map<int, int> m_redraws;

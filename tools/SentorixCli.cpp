@@ -366,7 +366,7 @@ int main(int argc, char** argv)
     }
 
     if (options.command == Command::Check)
-        return runCheck(options.names, dataFolder, installFolder);
+        return runCheck(options.names, dataFolder, installFolder, options.verbose);
 
     HeadlessView view([](const std::string& text, MessageIcon) { refuse(text); });
     NoTimers timers;

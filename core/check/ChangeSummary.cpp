@@ -18,6 +18,9 @@ namespace
 // One summary line: its mark, then the line made printable, cut at a character boundary.
 std::string summaryLine(std::string_view mark, std::string_view text)
 {
+    // A page stored in text mode keeps the CR of a CR LF it arrived with before its own line end.
+    while (!text.empty() && text.back() == '\r')
+        text.remove_suffix(1);
     std::string line = printableText(text.substr(0, kSummaryLineChars * 4));
     if (line.size() > kSummaryLineChars) {
         line.resize(utf8PrefixLength(line, kSummaryLineChars - 3));

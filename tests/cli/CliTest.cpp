@@ -74,6 +74,7 @@ protected:
                 close(fd);
             setenv("XDG_DATA_HOME", m_home.file("data").c_str(), 1);
             setenv("HOME", m_home.path().c_str(), 1);
+            setenv("XDG_CONFIG_HOME", m_home.file("config").c_str(), 1);
             setenv("SENTORIX_INSTALL_DIR", m_installDir.c_str(), 1);
             for (const auto& [name, value] : m_extraEnv)
                 setenv(name.c_str(), value.c_str(), 1);
@@ -775,6 +776,33 @@ TEST_F(CliCheckTest, UnavailableDocumentsGiveExitThreeAndKeepTheirContent)
     r = run({"check", "nobody"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "sentorix-cli: no document named 'nobody'\n");
+}
+
+// --verbose prints each told event as it is told: a change with what changed, a failure once,
+// and the document's return.
+TEST_F(CliCheckTest, VerboseTellsEachEventOnceWithWhatChanged)
+{
+    writeOptions(0);
+    ASSERT_EQ(run({"check"}).status, 0);
+    writeFile(m_www + "/page.html", "<html><body>news: two</body></html>\r\n");
+    std::filesystem::remove(m_home.file("local.txt"));
+    CliResult r = run({"check", "--verbose"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.out.find("Changed: Page\n  - <html><body>news: one</body></html>\n"
+                         "  + <html><body>news: two</body></html>\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Unavailable: Local\n"), std::string::npos) << r.out;
+
+    // Still missing: the failure was told already.
+    r = run({"check", "--verbose", "Local"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.out.find("Unavailable: Local"), std::string::npos) << r.out;
+
+    writeFile(m_home.file("local.txt"), "local v1\n");
+    r = run({"check", "--verbose", "Local"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Available again: Local\n"), std::string::npos) << r.out;
 }
 
 TEST_F(CliCheckTest, MailHandOffStartsTheMailerAndMarksNotifiedDocuments)
