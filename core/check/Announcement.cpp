@@ -73,7 +73,7 @@ void CheckEngine::showEvent(int index, DocumentStatus event)
     int32_t selectFlag = 0;
     if (event == DocumentStatus::Changed) {
         if (options.soundOnChange == 1)
-            m_parts.sound.play(findDataFile(m_parts.installFolder, kChangeSoundFile));
+            m_parts.sound.play(changeSoundOf(index));
         selectFlag = options.selectOnChange;
     } else if (event == DocumentStatus::Unavailable) {
         if (options.soundOnUnavailable == 1)
@@ -82,6 +82,15 @@ void CheckEngine::showEvent(int index, DocumentStatus event)
     }
     if (selectFlag == 1)
         m_parts.view.selectRecord(index);
+}
+
+// The document's own sound on change when its watch settings name one, else the common one.
+std::string CheckEngine::changeSoundOf(int index) const
+{
+    const WatchSettings watch =
+        loadWatchSettings(m_parts.dataFolder, m_parts.table.displayName(index)).settings;
+    return watch.sound.empty() ? findDataFile(m_parts.installFolder, kChangeSoundFile)
+                               : watch.sound;
 }
 
 void CheckEngine::startBlink()

@@ -211,6 +211,7 @@ private:
     // runs), on the disk when it returns; and what the user sees and hears (sound, selection).
     void logEvent(int index, ToldEvent event, const std::vector<std::string>& summary = {});
     void showEvent(int index, DocumentStatus event);
+    std::string changeSoundOf(int index) const;
     // The same for a worker's check, skipped when its record was replaced meanwhile; telling
     // also starts the tray icon's blinking.
     void logUnlessReplaced(int index, ToldEvent event,

@@ -193,6 +193,17 @@ TEST_F(FailureRun, ChangeIsToldWithItsSummary)
     }
 }
 
+// A document's own sound on change is played in place of the common one.
+TEST_F(FailureRun, OwnSoundOnChange)
+{
+    m_server.put("sound.html", "<p>one</p>");
+    const int index = addPage("sound.html", R"({"version": 1, "sound": "/usr/share/bell.oga"})");
+    ASSERT_EQ(h.check(index), DocumentStatus::Ready);
+    m_server.put("sound.html", "<p>two</p>");
+    ASSERT_EQ(h.check(index), DocumentStatus::Changed);
+    EXPECT_EQ(h.sound.played(), std::vector<std::string>{"bell.oga"});
+}
+
 TEST(ChangeSummary, BoundedAndPrintable)
 {
     const std::string longLine(10'000'000, 'x');
