@@ -17,6 +17,13 @@ std::string formatTimeText(const std::tm& when)
     return text;
 }
 
+std::string formatTimeText(std::time_t when)
+{
+    std::tm local{};
+    localtime_r(&when, &local);
+    return formatTimeText(local);
+}
+
 std::string formatTimeText()
 {
     return formatTimeText(systemClock());

@@ -13,6 +13,9 @@ inline constexpr std::size_t kTimeTextSize = 22;
 // Formats `when` (local broken-down time) as time text.
 std::string formatTimeText(const std::tm& when);
 
+// `when` in local time as time text.
+std::string formatTimeText(std::time_t when);
+
 // The current local time as time text.
 std::string formatTimeText();
 

@@ -371,6 +371,14 @@ ParseResult parseCommandLine(const std::vector<std::string>& args)
             r.options.all = true;
             continue;
         }
+        if (a == "--source" && r.options.command == Command::Diff) {
+            r.options.diffSource = true;
+            continue;
+        }
+        if (a == "--text" && r.options.command == Command::Diff) {
+            r.options.diffText = true;
+            continue;
+        }
         if (a == "--long" && r.options.command == Command::List) {
             r.options.longList = true;
             continue;
@@ -404,6 +412,8 @@ ParseResult parseCommandLine(const std::vector<std::string>& args)
     case Command::Diff:
         if (r.options.names.size() != 1)
             return fail("diff: name one document");
+        if (r.options.diffSource && r.options.diffText)
+            return fail("diff: give --source or --text, not both");
         break;
     case Command::Show:
         if (r.options.names.size() != 1)
@@ -459,10 +469,12 @@ std::string usageText(Command command)
         return "Usage: sentorix-cli mark-checked NAME...|--all\n"
                "Marks the documents as checked, so that the next check includes them again.\n";
     case Command::Diff:
-        return "Usage: sentorix-cli diff NAME\n"
+        return "Usage: sentorix-cli diff NAME [--source | --text]\n"
                "Shows what the last detected change changed: the previous version against the\n"
                "stored one as a unified diff (the compared portions for a middle comparison, the\n"
-               "two counts for a count).\n"
+               "two counts for a count), headed \"Before\" and \"Now\" with their check times.\n"
+               "A page watched by its text shows its compared text; --source shows its page as\n"
+               "fetched. --text shows the visible text of a page watched by its bytes.\n"
                "Exit status: 0 printed, 1 no previous version, 2 unknown name or usage error.\n";
     default:
         return "Usage: sentorix-cli COMMAND [ARGS]\n"

@@ -33,10 +33,12 @@ struct CliOptions {
     Command command = Command::None;
     Command helpFor = Command::None; // "<command> --help"
     std::vector<std::string> names;
-    bool all = false;       // mark-checked --all
-    bool longList = false;  // list --long
-    bool verbose = false;   // check --verbose
-    DocumentInput document; // add, edit: the record's options
+    bool all = false;        // mark-checked --all
+    bool longList = false;   // list --long
+    bool verbose = false;    // check --verbose
+    bool diffSource = false; // diff --source: the raw bodies
+    bool diffText = false;   // diff --text: the text of the page
+    DocumentInput document;  // add, edit: the record's options
     bool passwordFromStdin = false;
     // Which of the record's options were given (edit changes only those).
     bool kindGiven = false;

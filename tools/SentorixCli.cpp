@@ -294,7 +294,21 @@ int runDiff(const CliOptions& options, const DocumentTable& table, const std::st
         tell(name + ": " + linkedFileReason(linked));
         return 1;
     }
-    const DocumentChanges changes = compareVersions(dataFolder, doc);
+    const WatchSettings settings = loadWatchSettings(dataFolder, name).settings;
+    // --source and --text name the view; each is the default of one kind of page.
+    ChangesView view = ChangesView::Compared;
+    const ChangesView second = secondView(doc, settings);
+    if (options.diffSource || options.diffText) {
+        const ChangesView wanted = options.diffSource ? ChangesView::Source : ChangesView::Text;
+        if (second == ChangesView::Compared) {
+            tell(std::string("diff: ") + (options.diffSource ? "--source" : "--text") +
+                 " applies to a web page compared as a whole");
+            return kExitUsage;
+        }
+        if (wanted == second)
+            view = second;
+    }
+    const DocumentChanges changes = compareVersions(dataFolder, doc, settings, view);
     if (changes.result == ChangesResult::NoPrevious) {
         tell(table.displayName(indexes.front()) +
              " has no previous version (no change was detected yet)");

@@ -1,12 +1,15 @@
 // What the last detected change of a document changed: its previous version (kept when the
 // change was found) against its stored one, compared by the document's method. Whole contents
 // are compared for the simple method, the compared portions for the middle method, and the
-// count method gives the two counts.
+// count method gives the two counts. A page watched by its text compares its compared texts
+// (".prevtext" and ".text"); its raw bodies are its second view, "Source". A page watched by
+// its bytes offers its bodies' visible text as the second view, "Text".
 #pragma once
 
 #include "core/check/Compare.h"
 #include "core/check/TextDiff.h"
 #include "core/store/Document.h"
+#include "core/store/WatchSettings.h"
 
 #include <cstdint>
 #include <ctime>
@@ -15,7 +18,26 @@
 namespace sentorix
 {
 
-enum class ChangesResult { Lines, Counts, NoPrevious };
+enum class ChangesResult {
+    Lines,
+    Counts,
+    NoPrevious,
+    Failed, // a version could not be turned into text (`reason` says why)
+};
+
+// What of the two versions is compared.
+enum class ChangesView {
+    Compared, // what the document's method and watch settings compare: the default
+    Source,   // the raw bodies as fetched (".previous" and ".content")
+    Text,     // the visible text of the raw bodies (pageText), for a page watched by its bytes
+};
+
+// The view offered beside Compared: Source for a page watched by its text, Text for a page
+// watched by its bytes with the whole-content method, Compared (none) for anything else.
+ChangesView secondView(const Document& doc, const WatchSettings& settings);
+
+// "Text" or "Source": the name of a view as the window and the command line show it.
+const char* viewName(ChangesView view, bool textWatched);
 
 struct VersionFile {
     std::string name;     // the file's name in the DataFolder
@@ -26,6 +48,9 @@ struct VersionFile {
 struct DocumentChanges {
     ChangesResult result = ChangesResult::NoPrevious;
     CompareMethod method = CompareMethod::Simple;
+    ChangesView view = ChangesView::Compared;
+    bool textWatched = false; // the page is watched by its text
+    std::string reason;       // Failed: why
     VersionFile previous;
     VersionFile current;
     // The count method: the string and its counts in the two versions (-1: unreadable).
@@ -35,19 +60,30 @@ struct DocumentChanges {
     TextDiff diff; // the other methods
 };
 
-// True when the document has a previous version for its method.
+// True when the document has a previous version for its method (for a page watched by its
+// text: a previous compared text or a previous body).
 bool hasPreviousVersion(const std::string& dataFolder, const Document& doc);
 
-// Loads and compares the two versions; a page's text is read as it was received, with CR LF
-// taken as line ends. Versions above the limits are not loaded (TooLarge, with their sizes).
-DocumentChanges compareVersions(const std::string& dataFolder, const Document& doc, int context = 3,
+// Loads and compares the two versions of `view` (a view the document does not offer is taken
+// as Compared); a page's body is read as it was received, with CR LF taken as line ends, a
+// compared text as written (LF line ends). Versions above the limits are not loaded (TooLarge,
+// with their sizes); the Text view converts each body within `textBounds`, and a conversion
+// that fails ends Failed with its reason.
+DocumentChanges compareVersions(const std::string& dataFolder, const Document& doc,
+                                const WatchSettings& settings,
+                                ChangesView view = ChangesView::Compared, int context = 3,
+                                const DiffLimits& limits = {});
+// The same with the document's watch settings read from the DataFolder.
+DocumentChanges compareVersions(const std::string& dataFolder, const Document& doc,
+                                ChangesView view = ChangesView::Compared, int context = 3,
                                 const DiffLimits& limits = {});
 
-// A time as "diff -u" writes it: "2026-12-10 09:38:51.000000000 +0100", local time.
-std::string diffTimeText(std::time_t when);
+// The header of one version: "Before (2026/12/10 [09:00:00])", "Now (...)", local time.
+std::string versionHeader(bool before, std::time_t when);
 
-// The command-line form: a unified diff with "---"/"+++" header lines naming the two files and
-// their check times, or one line for binary or too large versions, or the two counts.
+// The command-line form: a unified diff with the header lines "--- Before (time)" and
+// "+++ Now (time)", or one line for binary or too large versions, the two counts, or the
+// reason a version could not be turned into text.
 std::string formatChanges(const DocumentChanges& changes);
 
 } // namespace sentorix

@@ -889,49 +889,74 @@ TEST_F(CliDiffTest, PrintsTheLastChangeByKindAndMethod)
 {
     const std::time_t earlier = 1796893200; // 2026-12-10 09:00:00 UTC
     const std::time_t later = 1796896800;   // 2026-12-10 10:00:00 UTC
-    const std::string previousTime = "2026-12-10 09:00:00.000000000 +0000";
-    const std::string currentTime = "2026-12-10 10:00:00.000000000 +0000";
+    const std::string before = "Before (2026/12/10 [09:00:00])";
+    const std::string now = "Now (2026/12/10 [10:00:00])";
+    const std::string headers = "--- " + before + "\n+++ " + now + "\n";
     struct Case {
         const char* what;
         std::vector<std::string> add;                           // after "add --name Doc"
         std::vector<std::pair<std::string, std::string>> files; // extension -> bytes
         std::string out;
+        std::vector<std::string> options = {}; // after "diff doc"
     };
     const std::vector<Case> cases = {
         {"a changed line",
          {"--kind", "local-file", "--location", "/x"},
          {{".previous", "a\nb\nc\n"}, {".content", "a\nB\nc\n"}},
-         "--- Doc.previous\t" + previousTime + "\n+++ Doc.content\t" + currentTime +
-             "\n@@ -1,3 +1,3 @@\n a\n-b\n+B\n c\n"},
+         headers + "@@ -1,3 +1,3 @@\n a\n-b\n+B\n c\n"},
         {"an added last line without a line end",
          {"--kind", "ftp-file", "--location", "h/x"},
          {{".previous", "a\nb\n"}, {".content", "a\nb\nc"}},
-         "--- Doc.previous\t" + previousTime + "\n+++ Doc.content\t" + currentTime +
-             "\n@@ -1,2 +1,3 @@\n a\n b\n+c\n\\ No newline at end of file\n"},
+         headers + "@@ -1,2 +1,3 @@\n a\n b\n+c\n\\ No newline at end of file\n"},
         // Stored in text mode: the CR LF the server sent is on disk as CR CR LF.
         {"a CR LF page",
          {"--kind", "web-page", "--location", "h/p"},
          {{".previous", "one\r\r\ntwo\r\r\n"}, {".content", "one\r\r\nTWO\r\r\n"}},
-         "--- Doc.previous\t" + previousTime + "\n+++ Doc.content\t" + currentTime +
-             "\n@@ -1,2 +1,2 @@\n one\n-two\n+TWO\n"},
+         headers + "@@ -1,2 +1,2 @@\n one\n-two\n+TWO\n"},
         {"a middle-method page compares its portions",
          {"--kind", "web-page", "--location", "h/p", "--middle", "<b>", "</b>"},
          {{".previous", "x <b>old</b> 1\r\n"},
           {".content", "y <b>new</b> 2\r\n"},
           {".prevmid", "old"},
           {".middle", "new"}},
-         "--- Doc.prevmid\t" + previousTime + "\n+++ Doc.middle\t" + currentTime +
-             "\n@@ -1 +1 @@\n-old\n\\ No newline at end of file\n+new\n\\ No newline at end of "
+         headers + "@@ -1 +1 @@\n-old\n\\ No newline at end of file\n+new\n\\ No newline at end of "
              "file\n"},
         {"a count-method page prints both counts",
          {"--kind", "web-page", "--location", "h/p", "--count", "item"},
          {{".previous", "item item\r\n"}, {".content", "one item\r\n"}},
-         "previous count of \"item\": 2 (" + previousTime + ")\ncurrent count of \"item\": 1 (" +
-             currentTime + ")\n"},
+         before + ": 2 of \"item\"\n" + now + ": 1 of \"item\"\n"},
         {"a binary file",
          {"--kind", "web-file", "--location", "h/f"},
          {{".previous", std::string("ab\0c", 4)}, {".content", std::string("ab\0cd", 5)}},
-         "Binary files Doc.previous and Doc.content differ (sizes 4 and 5 bytes)\n"},
+         "The versions " + before + " and " + now +
+             " are not text and differ (sizes 4 and 5 bytes)\n"},
+        // A page watched by its text: its compared texts by default, its bodies with --source.
+        {"a page watched by its text",
+         {"--kind", "web-page", "--location", "h/p", "--text"},
+         {{".previous", "<p>Price 10</p>\r\n"},
+          {".content", "<p>Price 11</p>\r\n"},
+          {".prevtext", "Title\nPrice 10\n"},
+          {".text", "Title\nPrice 11\n"}},
+         headers + "@@ -1,2 +1,2 @@\n Title\n-Price 10\n+Price 11\n"},
+        {"the source of a page watched by its text",
+         {"--kind", "web-page", "--location", "h/p", "--text"},
+         {{".previous", "<p>Price 10</p>\r\r\n"},
+          {".content", "<p>Price 11</p>\r\r\n"},
+          {".prevtext", "Price 10\n"},
+          {".text", "Price 11\n"}},
+         headers + "@@ -1 +1 @@\n-<p>Price 10</p>\n+<p>Price 11</p>\n",
+         {"--source"}},
+        {"the text of a page watched by its bytes",
+         {"--kind", "web-page", "--location", "h/p"},
+         {{".previous", "<html><body><h1>News</h1><p>Old <b>story</b></p></body></html>"},
+          {".content", "<html><body><h1>News</h1><p>New <b>story</b></p></body></html>"}},
+         headers + "@@ -1,2 +1,2 @@\n News\n-Old story\n+New story\n",
+         {"--text"}},
+        {"--text of a page watched by its text is its compared text",
+         {"--kind", "web-page", "--location", "h/p", "--select", "p"},
+         {{".previous", "<p>a</p>"}, {".content", "<p>b</p>"}, {".prevtext", "A\n"}, {".text", "B\n"}},
+         headers + "@@ -1 +1 @@\n-A\n+B\n",
+         {"--text"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -940,11 +965,14 @@ TEST_F(CliDiffTest, PrintsTheLastChangeByKindAndMethod)
         ASSERT_EQ(run(add).status, 0);
         for (const auto& [extension, bytes] : c.files)
             store("Doc" + extension, bytes, extension.find("prev") == 1 ? earlier : later);
-        const CliResult r = run({"diff", "doc"});
+        std::vector<std::string> diff{"diff", "doc"};
+        diff.insert(diff.end(), c.options.begin(), c.options.end());
+        const CliResult r = run(diff);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, c.out);
         ASSERT_EQ(run({"remove", "Doc"}).status, 0);
-        for (const char* extension : {".previous", ".prevmid", ".content", ".middle"})
+        for (const char* extension :
+             {".previous", ".prevmid", ".content", ".middle", ".prevtext", ".text"})
             EXPECT_FALSE(exists(m_dataFolder + "/Doc" + extension)) << extension;
     }
 }
@@ -965,6 +993,35 @@ TEST_F(CliDiffTest, NoPreviousVersionAndUnknownNames)
     EXPECT_EQ(r.err, "sentorix-cli: no document named 'Nobody'\n");
     EXPECT_EQ(run({"diff"}).status, 2);
     EXPECT_EQ(run({"diff", "Doc", "Doc"}).status, 2);
+}
+
+// --source and --text concern a web page compared as a whole; a page whose text cannot be
+// made says why.
+TEST_F(CliDiffTest, ViewsOfOtherDocumentsAndTextFailures)
+{
+    addLocal("Doc", "/x");
+    store("Doc.previous", "a\n", 0);
+    store("Doc.content", "b\n", 0);
+    for (const char* option : {"--source", "--text"}) {
+        const CliResult r = run({"diff", "Doc", option});
+        EXPECT_EQ(r.status, 2) << option;
+        EXPECT_NE(r.err.find("applies to a web page compared as a whole"), std::string::npos)
+            << r.err;
+    }
+    EXPECT_EQ(run({"diff", "Doc", "--source", "--text"}).status, 2);
+
+    ASSERT_EQ(run({"add", "--name", "Page", "--kind", "web-page", "--location", "h/p"}).status, 0);
+    store("Page.previous", "<p>a</p>", 0);
+    // 300 nested elements pass the depth the text is taken from.
+    std::string deep;
+    for (int i = 0; i < 300; ++i)
+        deep += "<div>";
+    store("Page.content", deep + "x", 0);
+    const CliResult r = run({"diff", "Page", "--text"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("The page as it was now could not be turned into text: "),
+              std::string::npos)
+        << r.out;
 }
 namespace
 {
