@@ -1,10 +1,12 @@
 #include "monitor/dialogs/ChangesWindow.h"
 
 #include "common/FixedText.h"
+#include "common/TimeText.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -33,11 +35,6 @@ QString text(std::string_view bytes)
 QString sizeText(std::size_t bytes)
 {
     return QString::number(static_cast<qulonglong>(bytes)) + " bytes";
-}
-
-QString timeText(std::time_t when)
-{
-    return text(diffTimeText(when));
 }
 
 QColor headerColor()
@@ -78,8 +75,12 @@ void appendLine(QTextCursor& cursor, const QString& prefix, std::string_view lin
         block.setBackground(lineColor);
     cursor.setBlockFormat(block);
     QTextCharFormat plain;
+    // A changed word has a stronger background, and is bold and underlined, so it is seen
+    // without telling colours apart.
     QTextCharFormat strong;
     strong.setBackground(wordColor);
+    strong.setFontWeight(QFont::Bold);
+    strong.setFontUnderline(true);
     cursor.insertText(prefix, plain);
     std::size_t at = 0;
     for (const WordRange& word : words) {
@@ -145,6 +146,22 @@ ChangesWindow::ChangesWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     // The button a narrow window shows for the actions that do not fit has no text of its own.
     if (auto* more = toolbar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button")))
         more->setAccessibleName("More Changes Tools");
+    toolbar->addSeparator();
+    m_viewLabel = new QLabel("&View:", toolbar);
+    m_viewLabel->setContentsMargins(6, 0, 4, 0);
+    m_viewBox = new QComboBox(toolbar);
+    m_viewBox->setObjectName("changesView");
+    m_viewBox->setAccessibleName("View");
+    m_viewBox->setAccessibleDescription(
+        "Text: the page's text as compared. Source: the page as it was fetched.");
+    m_viewLabel->setBuddy(m_viewBox);
+    m_viewLabelAction = toolbar->addWidget(m_viewLabel);
+    m_viewBoxAction = toolbar->addWidget(m_viewBox);
+    m_viewLabelAction->setVisible(false);
+    m_viewBoxAction->setVisible(false);
+    connect(m_viewBox, &QComboBox::activated, this, [this](int index) {
+        setView(static_cast<ChangesView>(m_viewBox->itemData(index).toInt()));
+    });
     connect(m_sideBySideAction, &QAction::triggered, this,
             [this] { setLayout(Layout::SideBySide); });
     connect(m_inlineAction, &QAction::triggered, this, [this] { setLayout(Layout::Inline); });
@@ -187,18 +204,51 @@ ChangesWindow::ChangesWindow(QWidget* parent) : QWidget(parent, Qt::Window)
 void ChangesWindow::load(const std::string& dataFolder, const Document& doc)
 {
     setWindowTitle("Changes - " + text(doc.displayName));
+    m_dataFolder = dataFolder;
+    m_document = doc;
+    m_settings = loadWatchSettings(dataFolder, doc.displayName).settings;
+    // The box offers the default view first and the other one second.
+    const ChangesView second = secondView(doc, m_settings);
+    const bool textWatched = second == ChangesView::Source;
+    m_viewBox->clear();
+    if (second != ChangesView::Compared) {
+        m_viewBox->addItem(viewName(ChangesView::Compared, textWatched),
+                           static_cast<int>(ChangesView::Compared));
+        m_viewBox->addItem(viewName(second, textWatched), static_cast<int>(second));
+    }
+    m_viewLabelAction->setVisible(second != ChangesView::Compared);
+    m_viewBoxAction->setVisible(second != ChangesView::Compared);
+    compare(ChangesView::Compared);
+}
+
+void ChangesWindow::setView(ChangesView view)
+{
+    if (m_dataFolder.empty())
+        return;
+    compare(view);
+}
+
+void ChangesWindow::compare(ChangesView view)
+{
+    const int index = m_viewBox->findData(static_cast<int>(view));
+    if (index >= 0)
+        m_viewBox->setCurrentIndex(index);
     m_loaded = false;
     m_message->setText("Comparing...");
     m_message->show();
     m_stack->hide();
+    const int generation = ++m_generation;
     QPointer<ChangesWindow> window(this);
-    QThreadPool::globalInstance()->start([window, dataFolder, doc] {
-        auto changes = std::make_shared<DocumentChanges>(compareVersions(dataFolder, doc));
-        // qApp outlives every window; the window itself may be gone when the result arrives.
+    QThreadPool::globalInstance()->start([window, generation, dataFolder = m_dataFolder,
+                                          doc = m_document, settings = m_settings, view] {
+        auto changes =
+            std::make_shared<DocumentChanges>(compareVersions(dataFolder, doc, settings, view));
+        // qApp outlives every window; the window itself may be gone when the result arrives,
+        // or wait for another view by then.
         QMetaObject::invokeMethod(
             qApp,
-            [window, changes] {
-                if (window)
+            [window, generation, changes] {
+                if (window && window->m_generation == generation)
                     window->showChanges(*changes);
             },
             Qt::QueuedConnection);
@@ -213,6 +263,16 @@ void ChangesWindow::showChanges(const DocumentChanges& changes)
     emit changesShown();
 }
 
+QString ChangesWindow::header() const
+{
+    return m_header->text();
+}
+
+bool ChangesWindow::wrapsLines() const
+{
+    return m_inline->lineWrapMode() != QPlainTextEdit::NoWrap;
+}
+
 QString ChangesWindow::message() const
 {
     return m_message->isVisible() || m_stack->isHidden() ? m_message->text() : QString();
@@ -223,15 +283,22 @@ void ChangesWindow::render()
     m_changes.clear();
     m_current = -1;
     const DocumentChanges& c = m_result;
-    const QString previous = text(c.previous.name) + " (" + timeText(c.previous.time) + ")";
-    const QString current = text(c.current.name) + " (" + timeText(c.current.time) + ")";
+    const QString previous = text(versionHeader(true, c.previous.time));
+    const QString current = text(versionHeader(false, c.current.time));
     m_header->setText(c.result == ChangesResult::NoPrevious ? QString()
                                                             : previous + "  \u2192  " + current);
+    // Text is read as sentences: its lines wrap. Source keeps its lines as they are.
+    const bool wrap =
+        c.view == ChangesView::Text || (c.textWatched && c.view == ChangesView::Compared);
+    for (QPlainTextEdit* editor : {m_inline, m_old, m_new})
+        editor->setLineWrapMode(wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
     const QString sizes =
         " (previous " + sizeText(c.diff.oldSize) + ", current " + sizeText(c.diff.newSize) + ").";
     QString message;
     if (c.result == ChangesResult::NoPrevious) {
         message = "This document has no previous version: no change was detected yet.";
+    } else if (c.result == ChangesResult::Failed) {
+        message = text(c.reason);
     } else if (c.result == ChangesResult::Counts) {
         message = "Count of \"" + text(c.countString) + "\": previous " +
                   QString::number(c.previousCount) + ", current " +

@@ -7,16 +7,22 @@
 
 #include "common/FixedText.h"
 #include "core/store/DocumentTable.h"
+#include "core/store/WatchSettings.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 
 #include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace sentorix::ui
 {
@@ -200,6 +206,114 @@ TEST_F(ChangesWindowTest, LoadsTheStoredVersionsOffTheUiThread)
     EXPECT_EQ(window.changeCount(), 1);
     EXPECT_EQ(window.windowTitle(), "Changes - News");
     EXPECT_EQ(window.newDocument()->findBlockByNumber(2).text(), "c");
+}
+
+// A page watched by its text: its compared sentences by default, wrapped, the changed words
+// marked by more than colour, headed Before and Now with the check times; the View box (by
+// keys) switches to the page as fetched and back.
+TEST_F(ChangesWindowTest, TextOfAPageWatchedByItsTextAndItsSource)
+{
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    test::TempDir data;
+    WatchSettings settings;
+    settings.text = true;
+    ASSERT_TRUE(saveWatchSettings(data.path(), "News", settings));
+    const auto store = [&](const char* file, const std::string& bytes, std::time_t when) {
+        test::writeFile(data.file(file), bytes);
+        const timespec times[2] = {{when, 0}, {when, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, data.file(file).c_str(), times, 0), 0);
+    };
+    store("News.previous", "<html><body><p>The meeting is on <b>Monday</b> at noon.</p>\r\n",
+          1796893200);
+    store("News.content", "<html><body><p>The meeting is on <b>Friday</b> at noon.</p>\r\n",
+          1796896800);
+    store("News.prevtext", "Agenda\nThe meeting is on Monday at noon.\n", 1796893200);
+    store("News.text", "Agenda\nThe meeting is on Friday at noon.\n", 1796896800);
+    DocumentRecord record{};
+    record.kind = static_cast<int32_t>(DocumentKind::WebPage);
+    setFieldText(record.displayName, "News");
+
+    ChangesWindow window;
+    QSignalSpy shown(&window, &ChangesWindow::changesShown);
+    window.load(data.path(), documentOf(record));
+    window.show();
+    ASSERT_TRUE(shown.wait(10000));
+    EXPECT_EQ(window.view(), ChangesView::Compared);
+    EXPECT_EQ(window.header(),
+              "Before (2026/12/10 [09:00:00])  \u2192  Now (2026/12/10 [10:00:00])");
+    EXPECT_TRUE(window.wrapsLines());
+    QTextDocument* left = window.oldDocument();
+    QTextDocument* right = window.newDocument();
+    EXPECT_EQ(left->findBlockByNumber(2).text(), "The meeting is on Monday at noon.");
+    EXPECT_EQ(right->findBlockByNumber(2).text(), "The meeting is on Friday at noon.");
+    for (auto [document, word] : {std::pair{left, "Monday"}, std::pair{right, "Friday"}}) {
+        const std::vector<Highlight> words = highlights(document);
+        ASSERT_EQ(words.size(), 1u);
+        EXPECT_EQ(words[0].text, word);
+        QTextCursor cursor(document->findBlockByNumber(words[0].block));
+        cursor.setPosition(cursor.block().position() + 19);
+        EXPECT_EQ(cursor.charFormat().fontWeight(), QFont::Bold) << word;
+        EXPECT_TRUE(cursor.charFormat().fontUnderline()) << word;
+    }
+    window.grab().save("changes_text.png");
+
+    QComboBox* box = window.viewBox();
+    ASSERT_TRUE(box->isVisible());
+    ASSERT_EQ(box->count(), 2);
+    EXPECT_EQ(box->itemText(0), "Text");
+    EXPECT_EQ(box->itemText(1), "Source");
+    const QList<QLabel*> labels = window.findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [box](QLabel* l) {
+        return l->buddy() == box && l->text() == "&View:";
+    })) << "the box is named by its label";
+    box->setFocus();
+    shown.clear();
+    QTest::keyClick(box, Qt::Key_Down);
+    ASSERT_TRUE(shown.wait(10000));
+    EXPECT_EQ(window.view(), ChangesView::Source);
+    EXPECT_FALSE(window.wrapsLines());
+    EXPECT_EQ(window.newDocument()->findBlockByNumber(1).text(),
+              "<html><body><p>The meeting is on <b>Friday</b> at noon.</p>");
+    EXPECT_EQ(window.header(),
+              "Before (2026/12/10 [09:00:00])  \u2192  Now (2026/12/10 [10:00:00])");
+    window.grab().save("changes_source.png");
+    shown.clear();
+    QTest::keyClick(box, Qt::Key_Up);
+    ASSERT_TRUE(shown.wait(10000));
+    EXPECT_EQ(window.view(), ChangesView::Compared);
+}
+
+// A page watched by its bytes offers its visible text as the second view; a local file none.
+TEST_F(ChangesWindowTest, PageWatchedByItsBytesOffersItsText)
+{
+    test::TempDir data;
+    test::writeFile(data.file("News.previous"), "<p>Old <i>story</i></p>\r\n");
+    test::writeFile(data.file("News.content"), "<p>New <i>story</i></p>\r\n");
+    DocumentRecord record{};
+    record.kind = static_cast<int32_t>(DocumentKind::WebPage);
+    setFieldText(record.displayName, "News");
+    ChangesWindow window;
+    QSignalSpy shown(&window, &ChangesWindow::changesShown);
+    window.load(data.path(), documentOf(record));
+    window.show();
+    ASSERT_TRUE(shown.wait(10000));
+    EXPECT_EQ(window.newDocument()->findBlockByNumber(1).text(), "<p>New <i>story</i></p>");
+    ASSERT_EQ(window.viewBox()->count(), 2);
+    EXPECT_EQ(window.viewBox()->itemText(0), "Source");
+    EXPECT_EQ(window.viewBox()->itemText(1), "Text");
+    window.setView(ChangesView::Text);
+    ASSERT_TRUE(shown.wait(10000));
+    EXPECT_EQ(window.newDocument()->findBlockByNumber(1).text(), "New story");
+    EXPECT_EQ(window.viewBox()->currentIndex(), 1);
+
+    record.kind = static_cast<int32_t>(DocumentKind::LocalFile);
+    ChangesWindow local;
+    QSignalSpy localShown(&local, &ChangesWindow::changesShown);
+    local.load(data.path(), documentOf(record));
+    local.show();
+    ASSERT_TRUE(localShown.wait(10000));
+    EXPECT_FALSE(local.viewBox()->isVisible());
 }
 
 } // namespace
