@@ -920,7 +920,7 @@ TEST_F(CliDiffTest, PrintsTheLastChangeByKindAndMethod)
           {".prevmid", "old"},
           {".middle", "new"}},
          headers + "@@ -1 +1 @@\n-old\n\\ No newline at end of file\n+new\n\\ No newline at end of "
-             "file\n"},
+                   "file\n"},
         {"a count-method page prints both counts",
          {"--kind", "web-page", "--location", "h/p", "--count", "item"},
          {{".previous", "item item\r\n"}, {".content", "one item\r\n"}},
@@ -954,7 +954,10 @@ TEST_F(CliDiffTest, PrintsTheLastChangeByKindAndMethod)
          {"--text"}},
         {"--text of a page watched by its text is its compared text",
          {"--kind", "web-page", "--location", "h/p", "--select", "p"},
-         {{".previous", "<p>a</p>"}, {".content", "<p>b</p>"}, {".prevtext", "A\n"}, {".text", "B\n"}},
+         {{".previous", "<p>a</p>"},
+          {".content", "<p>b</p>"},
+          {".prevtext", "A\n"},
+          {".text", "B\n"}},
          headers + "@@ -1 +1 @@\n-A\n+B\n",
          {"--text"}},
     };
