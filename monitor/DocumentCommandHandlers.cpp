@@ -25,6 +25,9 @@ QString& savePath()
     return path;
 }
 
+constexpr const char* kSettingsNotWrittenText =
+    "The document's watch settings could not be written. Nothing was changed.";
+
 void inform(QWidget* parent, const char* text, QMessageBox::Icon icon = QMessageBox::Information)
 {
     ui::MessageBox::show(parent, QString::fromUtf8(text), icon);
@@ -80,11 +83,22 @@ void DocumentCommandHandlers::storeNewRecord(int sourceIndex)
     const ui::DocumentDialogContext context{&m_session.table(), m_session.dataFolder(),
                                             m_session.engine().sessionSettings()};
     DocumentRecord staged{};
+    WatchSettings settings;
+    bool settingsChanged = false;
     if (ui::runDocumentDialog(&m_frame,
                               sourceIndex < 0 ? DocumentDialogMode::Add : DocumentDialogMode::Copy,
-                              sourceIndex, context, staged) != 1)
+                              sourceIndex, context, staged, &settings, &settingsChanged) != 1)
         return;
-    if (m_session.commands().addStagedRecord(staged) < 0) {
+    // A copy whose settings were left as they were takes the source's file as it is.
+    DocumentCommands& commands = m_session.commands();
+    const int slot = sourceIndex >= 0 && !settingsChanged
+                         ? commands.copyStagedRecord(sourceIndex, staged)
+                         : commands.addStagedRecord(staged, settings);
+    if (slot == DocumentCommands::kSettingsNotWritten) {
+        inform(&m_frame, kSettingsNotWrittenText, QMessageBox::Critical);
+        return;
+    }
+    if (slot < 0) {
         inform(&m_frame, kTableFullText, QMessageBox::Warning);
         return;
     }
@@ -112,10 +126,17 @@ void DocumentCommandHandlers::editDocument()
     const ui::DocumentDialogContext context{&m_session.table(), m_session.dataFolder(),
                                             m_session.engine().sessionSettings()};
     DocumentRecord staged{};
-    if (ui::runDocumentDialog(&m_frame, DocumentDialogMode::Properties, record, context, staged) !=
-        1)
+    WatchSettings settings;
+    bool settingsChanged = false;
+    if (ui::runDocumentDialog(&m_frame, DocumentDialogMode::Properties, record, context, staged,
+                              &settings, &settingsChanged) != 1)
         return;
-    m_session.commands().applyEdit(record, staged);
+    // Settings left as they were are carried as the file holds them.
+    if (!m_session.commands().applyEdit(record, staged,
+                                        settingsChanged ? std::optional(settings) : std::nullopt)) {
+        inform(&m_frame, kSettingsNotWrittenText, QMessageBox::Critical);
+        return;
+    }
     m_session.engine().startCheckWorkers();
 }
 

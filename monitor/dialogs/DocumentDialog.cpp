@@ -3,20 +3,27 @@
 #include "core/check/FtpConnectionTest.h"
 #include "core/check/WebAddress.h"
 #include "core/store/DocumentTable.h"
+#include "core/text/TextRules.h"
 #include "monitor/dialogs/DesktopOpen.h"
 #include "monitor/dialogs/ModalDialogs.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileInfo>
+#include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
+#include <QTabWidget>
 #include <QThreadPool>
 #include <QVBoxLayout>
 
@@ -126,6 +133,103 @@ struct DocumentDialog::FtpRun {
     }
 };
 
+// The state one page test shares with its thread: as FtpRun, and the stop flag its session
+// watches, raised when the dialog goes away.
+struct DocumentDialog::PageRun {
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    DocumentDialog* dialog = nullptr;
+
+    void post(const std::shared_ptr<PageRun>& self, const QString& text)
+    {
+        std::lock_guard lock(mutex);
+        if (!dialog)
+            return;
+        DocumentDialog* target = dialog;
+        QMetaObject::invokeMethod(
+            target,
+            [target, self, text] {
+                if (target->m_pageRun == self)
+                    target->pageTestEnded(text);
+            },
+            Qt::QueuedConnection);
+    }
+};
+
+namespace
+{
+
+// Minutes of the units of "Check every".
+constexpr int kUnitMinutes[3] = {1, 60, 1440};
+
+// The lines of a pattern box, empty ones left out.
+std::vector<std::string> patternLines(const QPlainTextEdit* box)
+{
+    std::vector<std::string> lines;
+    for (const QString& line : box->toPlainText().split(QLatin1Char('\n'))) {
+        if (!line.trimmed().isEmpty())
+            lines.push_back(toStd(line));
+    }
+    return lines;
+}
+
+QString joinedLines(const std::vector<std::string>& lines)
+{
+    QStringList list;
+    for (const std::string& line : lines)
+        list.push_back(fromStd(line));
+    return list.join(QLatin1Char('\n'));
+}
+
+// What the page test shows: the matches of the part and the first lines compared, or why
+// there are none.
+QString pageTestReport(const WebRequest& request, const SessionSettings& settings,
+                       const WatchSettings& watch)
+{
+    constexpr int kShownLines = 20;
+    TextBounds bounds;
+    UrlSession session(settings);
+    std::string body;
+    bool tooLarge = false;
+    const FetchResult fetched =
+        session.fetchWeb(request.url, request.credentials, [&](const char* data, std::size_t n) {
+            if (body.size() + n > bounds.maxInputBytes) {
+                tooLarge = true;
+                return false;
+            }
+            body.append(data, n);
+            return true;
+        });
+    if (tooLarge)
+        return QStringLiteral("The page is larger than %1 MiB.")
+            .arg(static_cast<qulonglong>(bounds.maxInputBytes >> 20));
+    if (fetched.status == FetchStatus::Stopped)
+        return QStringLiteral("The test was stopped.");
+    if (fetched.status != FetchStatus::Complete)
+        return "The page could not be fetched: " +
+               fromStd(fetched.reason.empty() ? fetched.error : fetched.reason);
+    const TextResult text = comparedText(body, watch, bounds);
+    if (!text.ok)
+        return "The page's text could not be taken: " + fromStd(text.reason);
+    QString report;
+    if (!watch.select.empty() || !watch.xpath.empty())
+        report = QStringLiteral("The part of the page matches %1 time%2.\n")
+                     .arg(text.matches)
+                     .arg(text.matches == 1 ? "" : "s");
+    else
+        report = QStringLiteral("The whole page is compared.\n");
+    const QStringList lines = fromStd(text.text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    report +=
+        QStringLiteral("%1 line%2 compared").arg(lines.size()).arg(lines.size() == 1 ? "" : "s");
+    if (lines.isEmpty())
+        return report + ".";
+    report += lines.size() > kShownLines ? QStringLiteral(", the first %1:\n").arg(kShownLines)
+                                         : QStringLiteral(":\n");
+    return report + lines.mid(0, kShownLines).join(QLatin1Char('\n'));
+}
+
+} // namespace
+
 DocumentDialog::DocumentDialog(DocumentDialogMode mode, int sourceIndex,
                                DocumentDialogContext context, QWidget* parent)
     : QDialog(parent), m_mode(mode), m_sourceIndex(sourceIndex), m_context(std::move(context))
@@ -149,13 +253,17 @@ DocumentDialog::DocumentDialog(DocumentDialogMode mode, int sourceIndex,
         m_simple->setChecked(true);
         presentKind(DocumentKind::WebPage, true);
     } else {
-        fillFrom(m_context.table->document(m_sourceIndex));
+        const Document doc = m_context.table->document(m_sourceIndex);
+        m_initialSettings = loadWatchSettings(m_context.dataFolder, doc.displayName).settings;
+        fillFrom(doc);
     }
+    fillSettings(m_initialSettings);
 }
 
 DocumentDialog::~DocumentDialog()
 {
     endFtpTest();
+    endPageTest();
 }
 
 QWidget* DocumentDialog::control(int id) const
@@ -296,11 +404,354 @@ void DocumentDialog::build()
     buttons->addWidget(apply);
     buttons->addWidget(cancel);
 
+    auto* general = new QWidget(this);
+    auto* generalLayout = new QVBoxLayout(general);
+    generalLayout->addWidget(info);
+    generalLayout->addWidget(method);
+    generalLayout->addStretch();
+    m_tabs = new QTabWidget(this);
+    setId(m_tabs, IdTabs, "pages");
+    m_tabs->setAccessibleName(QStringLiteral("Document properties"));
+    m_tabs->addTab(general, QStringLiteral("&General"));
+    m_tabs->addTab(buildFilters(), QStringLiteral("F&ilters"));
+    m_tabs->addTab(buildSchedule(), QStringLiteral("Sc&hedule"));
+    for (QRadioButton* button : {m_simple, m_count, m_middle})
+        connect(button, &QRadioButton::toggled, this, [this] { updateFilterControls(); });
+
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(info);
-    layout->addWidget(method);
+    layout->addWidget(m_tabs);
     layout->addLayout(buttons);
-    resize(560, sizeHint().height());
+    resize(600, sizeHint().height());
+}
+
+QWidget* DocumentDialog::buildFilters()
+{
+    auto* page = new QWidget(this);
+    m_filtersNote = new QLabel(page);
+    setId(m_filtersNote, IdFiltersNote, "filtersNote");
+    m_filtersNote->setWordWrap(true);
+    m_filtersNote->setTextFormat(Qt::PlainText);
+
+    m_compareText = new QCheckBox(QStringLiteral("&Compare the page's text"), page);
+    setId(m_compareText, IdCompareText, "compareText");
+    m_compareText->setToolTip(
+        QStringLiteral("Compare the text a reader sees instead of the page's bytes"));
+
+    m_textControls = new QWidget(page);
+    m_partKind = new QComboBox(m_textControls);
+    setId(m_partKind, IdPartKind, "partKind");
+    m_partKind->addItems({QStringLiteral("CSS selector"), QStringLiteral("XPath")});
+    m_partKind->setAccessibleName(QStringLiteral("Kind of the part of the page"));
+    m_part = new QLineEdit(m_textControls);
+    setId(m_part, IdPart, "part");
+    m_part->setPlaceholderText(QStringLiteral("the whole page"));
+    limitUtf8Bytes(m_part, static_cast<int>(kWatchTextMaxBytes));
+    auto* partLabel = new QLabel(QStringLiteral("&Part of the page:"), m_textControls);
+    partLabel->setBuddy(m_part);
+    auto* partRow = new QHBoxLayout;
+    partRow->addWidget(m_partKind);
+    partRow->addWidget(m_part, 1);
+
+    const auto patternBox = [this](int id, const char* name) {
+        auto* box = new QPlainTextEdit(m_textControls);
+        setId(box, id, name);
+        box->setTabChangesFocus(true);
+        box->setLineWrapMode(QPlainTextEdit::NoWrap);
+        box->setFixedHeight(box->fontMetrics().lineSpacing() * 3 + 12);
+        box->setPlaceholderText(QStringLiteral("one pattern a line"));
+        return box;
+    };
+    m_keep = patternBox(IdKeep, "keep");
+    m_ignore = patternBox(IdIgnore, "ignore");
+    auto* keepLabel = new QLabel(QStringLiteral("&Keep only lines matching:"), m_textControls);
+    keepLabel->setBuddy(m_keep);
+    auto* ignoreLabel = new QLabel(QStringLiteral("Ignore &lines matching:"), m_textControls);
+    ignoreLabel->setBuddy(m_ignore);
+
+    m_ignoreWhitespace =
+        new QCheckBox(QStringLiteral("Ignore changes in &white space"), m_textControls);
+    setId(m_ignoreWhitespace, IdIgnoreWhitespace, "ignoreWhitespace");
+    m_ignoreNumbers = new QCheckBox(QStringLiteral("Ignore changes in &numbers"), m_textControls);
+    setId(m_ignoreNumbers, IdIgnoreNumbers, "ignoreNumbers");
+    m_ignoreCase = new QCheckBox(QStringLiteral("Ignore letter c&ase"), m_textControls);
+    setId(m_ignoreCase, IdIgnoreCase, "ignoreCase");
+
+    m_when = new QComboBox(m_textControls);
+    setId(m_when, IdWhen, "when");
+    m_when->addItem(QStringLiteral("any change"), static_cast<int>(NotifyWhen::AnyChange));
+    m_when->addItem(QStringLiteral("lines were added"), static_cast<int>(NotifyWhen::Added));
+    m_when->addItem(QStringLiteral("lines were removed"), static_cast<int>(NotifyWhen::Removed));
+    m_when->addItem(QStringLiteral("this text appears"), static_cast<int>(NotifyWhen::Appears));
+    m_when->addItem(QStringLiteral("this text disappears"),
+                    static_cast<int>(NotifyWhen::Disappears));
+    auto* whenLabel = new QLabel(QStringLiteral("Tell &me when:"), m_textControls);
+    whenLabel->setBuddy(m_when);
+    m_whenText = new QLineEdit(m_textControls);
+    setId(m_whenText, IdWhenText, "whenText");
+    m_whenText->setAccessibleName(QStringLiteral("Text to watch for"));
+    limitUtf8Bytes(m_whenText, static_cast<int>(kWatchTextMaxBytes));
+    auto* whenRow = new QHBoxLayout;
+    whenRow->addWidget(m_when);
+    whenRow->addWidget(m_whenText, 1);
+
+    auto* form = new QFormLayout(m_textControls);
+    form->setContentsMargins(20, 0, 0, 0);
+    form->addRow(partLabel, partRow);
+    form->addRow(keepLabel, m_keep);
+    form->addRow(ignoreLabel, m_ignore);
+    form->addRow(m_ignoreWhitespace);
+    form->addRow(m_ignoreNumbers);
+    form->addRow(m_ignoreCase);
+    form->addRow(whenLabel, whenRow);
+
+    m_testPage = new QPushButton(QStringLiteral("&Test"), page);
+    setId(m_testPage, IdTestPage, "testPage");
+    m_testPage->setAutoDefault(false);
+    m_testPage->setToolTip(QStringLiteral("Fetch the page once and show what would be compared"));
+    m_testResult = new QPlainTextEdit(page);
+    setId(m_testResult, IdTestResult, "testResult");
+    m_testResult->setReadOnly(true);
+    m_testResult->setTabChangesFocus(true);
+    m_testResult->setAccessibleName(QStringLiteral("Test result"));
+    m_testResult->setPlaceholderText(QStringLiteral("Test shows the first lines compared."));
+    m_testResult->setMinimumHeight(m_testResult->fontMetrics().lineSpacing() * 5 + 12);
+    auto* testRow = new QHBoxLayout;
+    testRow->addWidget(m_testPage, 0, Qt::AlignTop);
+    testRow->addWidget(m_testResult, 1);
+
+    m_render = new QCheckBox(QStringLiteral("&Render JavaScript before comparing"), page);
+    setId(m_render, IdRender, "render");
+    m_renderNote = new QLabel(
+        QStringLiteral("Rendering needs the chromium package, which is not installed."), page);
+    setId(m_renderNote, IdRenderNote, "renderNote");
+    m_renderNote->setWordWrap(true);
+    m_renderNote->setVisible(!QFileInfo::exists(QStringLiteral("/usr/bin/chromium")));
+
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(m_filtersNote);
+    layout->addWidget(m_compareText);
+    layout->addWidget(m_textControls);
+    layout->addLayout(testRow, 1);
+    layout->addWidget(m_render);
+    layout->addWidget(m_renderNote);
+
+    connect(m_compareText, &QCheckBox::toggled, this, [this] { updateFilterControls(); });
+    connect(m_when, &QComboBox::currentIndexChanged, this, [this] { updateFilterControls(); });
+    connect(m_testPage, &QPushButton::clicked, this, &DocumentDialog::startPageTest);
+    return page;
+}
+
+QWidget* DocumentDialog::buildSchedule()
+{
+    auto* page = new QWidget(this);
+    m_followPeriodic = new QRadioButton(QStringLiteral("&Follow the periodic option"), page);
+    setId(m_followPeriodic, IdFollowPeriodic, "followPeriodic");
+    m_every = new QRadioButton(QStringLiteral("Check &every"), page);
+    setId(m_every, IdEvery, "every");
+    m_manual = new QRadioButton(QStringLiteral("&Only when I ask"), page);
+    setId(m_manual, IdManual, "manual");
+    auto* group = new QButtonGroup(page);
+    for (QRadioButton* button : {m_followPeriodic, m_every, m_manual}) {
+        group->addButton(button);
+        connect(button, &QRadioButton::toggled, this, [this] { updateScheduleControls(); });
+    }
+    m_everyCount = new QSpinBox(page);
+    setId(m_everyCount, IdEveryCount, "everyCount");
+    m_everyCount->setRange(1, kWatchEveryMaxMinutes);
+    m_everyCount->setAccessibleName(QStringLiteral("Interval"));
+    m_everyUnit = new QComboBox(page);
+    setId(m_everyUnit, IdEveryUnit, "everyUnit");
+    m_everyUnit->addItems(
+        {QStringLiteral("minutes"), QStringLiteral("hours"), QStringLiteral("days")});
+    m_everyUnit->setAccessibleName(QStringLiteral("Unit of the interval"));
+    connect(m_everyUnit, &QComboBox::currentIndexChanged, this, [this](int unit) {
+        m_everyCount->setMaximum(kWatchEveryMaxMinutes / kUnitMinutes[std::clamp(unit, 0, 2)]);
+    });
+    auto* everyRow = new QHBoxLayout;
+    everyRow->addWidget(m_every);
+    everyRow->addWidget(m_everyCount);
+    everyRow->addWidget(m_everyUnit);
+    everyRow->addStretch();
+    auto* when = new QGroupBox(QStringLiteral("When this document is checked"), page);
+    auto* whenLayout = new QVBoxLayout(when);
+    whenLayout->addWidget(m_followPeriodic);
+    whenLayout->addLayout(everyRow);
+    whenLayout->addWidget(m_manual);
+
+    m_tries = new QSpinBox(page);
+    setId(m_tries, IdTries, "tries");
+    m_tries->setRange(1, kWatchTriesMax);
+    m_tries->setSuffix(QStringLiteral(" failed checks"));
+    m_tries->setAccessibleName(QStringLiteral("Tell a failure after"));
+    auto* triesLabel = new QLabel(QStringLiteral("Tell a fail&ure after:"), page);
+    triesLabel->setBuddy(m_tries);
+
+    m_sound = new QLineEdit(page);
+    setId(m_sound, IdSound, "sound");
+    m_sound->setPlaceholderText(QStringLiteral("the common sound"));
+    limitUtf8Bytes(m_sound, static_cast<int>(kWatchTextMaxBytes));
+    auto* soundLabel = new QLabel(QStringLiteral("&Sound on change:"), page);
+    soundLabel->setBuddy(m_sound);
+    m_soundBrowse = new QPushButton(QStringLiteral("&Browse..."), page);
+    setId(m_soundBrowse, IdSoundBrowse, "soundBrowse");
+    m_soundBrowse->setAutoDefault(false);
+    m_soundBrowse->setAccessibleName(QStringLiteral("Browse for a sound file"));
+    connect(m_soundBrowse, &QPushButton::clicked, this, [this] {
+        const QString path = FileDialog::getOpenFileName(
+            this, QStringLiteral("Choose a Sound"),
+            m_sound->text().isEmpty() ? QDir::homePath() : QFileInfo(m_sound->text()).path(),
+            QStringLiteral("Sounds (*.wav *.ogg *.oga *.flac *.mp3);;All Files (*)"));
+        if (!path.isEmpty())
+            m_sound->setText(path);
+    });
+    auto* soundRow = new QHBoxLayout;
+    soundRow->addWidget(m_sound, 1);
+    soundRow->addWidget(m_soundBrowse);
+
+    auto* form = new QFormLayout;
+    form->addRow(triesLabel, m_tries);
+    form->addRow(soundLabel, soundRow);
+    // The edit inside each spin box is named as the box, for readers that reach it.
+    for (QSpinBox* box : {m_everyCount, m_tries}) {
+        if (auto* edit = box->findChild<QLineEdit*>())
+            edit->setAccessibleName(box->accessibleName());
+    }
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(when);
+    layout->addLayout(form);
+    layout->addStretch();
+    return page;
+}
+
+void DocumentDialog::fillSettings(const WatchSettings& settings)
+{
+    m_compareText->setChecked(settings.textView());
+    m_partKind->setCurrentIndex(settings.select.empty() && !settings.xpath.empty() ? 1 : 0);
+    m_part->setText(fromStd(settings.select.empty() ? settings.xpath : settings.select));
+    m_keep->setPlainText(joinedLines(settings.keep));
+    m_ignore->setPlainText(joinedLines(settings.ignore));
+    m_ignoreWhitespace->setChecked(settings.ignoreWhitespace);
+    m_ignoreNumbers->setChecked(settings.ignoreNumbers);
+    m_ignoreCase->setChecked(settings.ignoreCase);
+    m_when->setCurrentIndex(std::max(0, m_when->findData(static_cast<int>(settings.when))));
+    m_whenText->setText(fromStd(settings.whenText));
+    m_render->setChecked(settings.render);
+
+    int unit = 0;
+    for (int u = 2; u > 0 && settings.everyMinutes > 0; --u) {
+        if (settings.everyMinutes % kUnitMinutes[u] == 0) {
+            unit = u;
+            break;
+        }
+    }
+    m_everyUnit->setCurrentIndex(unit);
+    m_everyCount->setValue(settings.everyMinutes > 0 ? settings.everyMinutes / kUnitMinutes[unit]
+                                                     : 1);
+    (settings.manual             ? m_manual
+     : settings.everyMinutes > 0 ? m_every
+                                 : m_followPeriodic)
+        ->setChecked(true);
+    m_tries->setValue(std::clamp(settings.tries, 1, kWatchTriesMax));
+    m_sound->setText(fromStd(settings.sound));
+    updateFilterControls();
+    updateScheduleControls();
+}
+
+WatchSettings DocumentDialog::settingsFromControls() const
+{
+    // What the dialog does not show (keys of a newer version) stays as it was.
+    WatchSettings settings = m_initialSettings;
+    settings.clearView();
+    if (filtersApply() && m_compareText->isChecked()) {
+        settings.text = true;
+        (m_partKind->currentIndex() == 1 ? settings.xpath : settings.select) =
+            toStd(m_part->text().trimmed());
+        settings.keep = patternLines(m_keep);
+        settings.ignore = patternLines(m_ignore);
+        settings.ignoreWhitespace = m_ignoreWhitespace->isChecked();
+        settings.ignoreNumbers = m_ignoreNumbers->isChecked();
+        settings.ignoreCase = m_ignoreCase->isChecked();
+        settings.when = static_cast<NotifyWhen>(m_when->currentData().toInt());
+        if (settings.when == NotifyWhen::Appears || settings.when == NotifyWhen::Disappears)
+            settings.whenText = toStd(m_whenText->text());
+    }
+    settings.render = chosenKind() == DocumentKind::WebPage && m_render->isChecked();
+    settings.manual = m_manual->isChecked();
+    settings.everyMinutes =
+        m_every->isChecked()
+            ? m_everyCount->value() * kUnitMinutes[std::clamp(m_everyUnit->currentIndex(), 0, 2)]
+            : 0;
+    settings.tries = m_tries->value();
+    settings.sound = toStd(m_sound->text().trimmed());
+    return settings;
+}
+
+bool DocumentDialog::filtersApply() const
+{
+    return chosenKind() == DocumentKind::WebPage && chosenMethod() == MethodChoice::Simple;
+}
+
+void DocumentDialog::updateFilterControls()
+{
+    if (!m_compareText)
+        return;
+    const bool apply = filtersApply();
+    const bool webPage = chosenKind() == DocumentKind::WebPage;
+    m_filtersNote->setText(
+        !webPage ? QStringLiteral("Filters apply to web pages only: other kinds of documents are "
+                                  "compared byte for byte.")
+                 : QStringLiteral("Filters apply to the Simple Comparison only: the count and "
+                                  "middle string methods compare the page as it is fetched."));
+    m_filtersNote->setVisible(!apply);
+    m_compareText->setEnabled(apply);
+    const bool text = apply && m_compareText->isChecked();
+    m_textControls->setEnabled(text);
+    const auto when = static_cast<NotifyWhen>(m_when->currentData().toInt());
+    m_whenText->setEnabled(text && (when == NotifyWhen::Appears || when == NotifyWhen::Disappears));
+    m_testPage->setEnabled(text && !m_pageRun);
+    m_testResult->setEnabled(apply);
+    m_render->setEnabled(webPage);
+}
+
+void DocumentDialog::updateScheduleControls()
+{
+    m_everyCount->setEnabled(m_every->isChecked());
+    m_everyUnit->setEnabled(m_every->isChecked());
+}
+
+bool DocumentDialog::checkSettings(const WatchSettings& settings)
+{
+    std::string error = watchSettingsError(settings);
+    if (error.empty())
+        error = watchSettingsProblem(settings);
+    if (error.empty())
+        return true;
+    // The field concerned is the first one whose value alone is refused.
+    QWidget* field = m_whenText;
+    WatchSettings part;
+    part.select = settings.select;
+    part.xpath = settings.xpath;
+    WatchSettings keep;
+    keep.keep = settings.keep;
+    WatchSettings ignore;
+    ignore.ignore = settings.ignore;
+    if (!watchSettingsError(part).empty() || !watchSettingsProblem(part).empty())
+        field = m_part;
+    else if (!watchSettingsError(keep).empty() || !watchSettingsProblem(keep).empty())
+        field = m_keep;
+    else if (!watchSettingsError(ignore).empty() || !watchSettingsProblem(ignore).empty())
+        field = m_ignore;
+    else if (!settings.sound.empty() && settings.whenText.empty())
+        field = m_sound;
+    // The library's sentence, with a capital.
+    QString text = fromStd(error);
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    MessageBox::show(this, text, QMessageBox::Information);
+    m_tabs->setCurrentWidget(field == m_sound ? m_sound->parentWidget()
+                                              : m_compareText->parentWidget());
+    field->setFocus();
+    return false;
 }
 
 void DocumentDialog::fillFrom(const Document& doc)
@@ -376,6 +827,7 @@ void DocumentDialog::presentKind(DocumentKind kind, bool showExample)
     m_account->setEnabled(kind != DocumentKind::LocalFile);
     updateMethodControls();
     updateAccountControls();
+    updateFilterControls();
 }
 
 void DocumentDialog::updateMethodControls()
@@ -418,8 +870,75 @@ void DocumentDialog::apply()
         MessageBox::show(this, QString::fromStdString(result.message), QMessageBox::Information);
         return;
     }
+    const WatchSettings settings = settingsFromControls();
+    if (!checkSettings(settings))
+        return;
     m_staged = result.record;
+    m_stagedSettings = settings;
     accept();
+}
+
+void DocumentDialog::startPageTest()
+{
+    if (m_pageRun)
+        return;
+    if (m_location->text().trimmed().isEmpty()) {
+        MessageBox::show(this,
+                         QStringLiteral("Please enter the URL or server address of the document."),
+                         QMessageBox::Information);
+        m_tabs->setCurrentIndex(GeneralPage);
+        m_location->setFocus();
+        return;
+    }
+    const WatchSettings settings = settingsFromControls();
+    if (!checkSettings(settings))
+        return;
+    Document doc;
+    doc.kind = DocumentKind::WebPage;
+    doc.location = normalizeWebAddress(toStd(m_location->text().trimmed()));
+    doc.useAccount = m_account->isChecked();
+    doc.userName = toStd(m_userName->text());
+    doc.password = toStd(m_password->text());
+    const WebRequest request = buildWebRequest(doc);
+    if (request.tooLong) {
+        MessageBox::show(this, QStringLiteral("The URL is too long."), QMessageBox::Information);
+        return;
+    }
+
+    auto run = std::make_shared<PageRun>();
+    run->dialog = this;
+    m_pageRun = run;
+    m_testPage->setEnabled(false);
+    m_testResult->setPlainText(QStringLiteral("Fetching the page..."));
+    SessionSettings session = m_context.sessionSettings;
+    session.stop = &run->stop;
+    QThreadPool::globalInstance()->start([run, request, session, settings] {
+        run->post(run, pageTestReport(request, session, settings));
+    });
+}
+
+void DocumentDialog::pageTestEnded(const QString& text)
+{
+    endPageTest();
+    m_testResult->setPlainText(text);
+    updateFilterControls();
+}
+
+void DocumentDialog::endPageTest()
+{
+    if (!m_pageRun)
+        return;
+    {
+        std::lock_guard lock(m_pageRun->mutex);
+        m_pageRun->dialog = nullptr;
+    }
+    m_pageRun->stop = true;
+    m_pageRun.reset();
+}
+
+QString DocumentDialog::pageTestText() const
+{
+    return m_testResult->toPlainText();
 }
 
 void DocumentDialog::locationButtonClicked()
@@ -536,16 +1055,22 @@ void DocumentDialog::endFtpTest()
 void DocumentDialog::done(int result)
 {
     endFtpTest();
+    endPageTest();
     QDialog::done(result);
 }
 
 int runDocumentDialog(QWidget* parent, DocumentDialogMode mode, int sourceIndex,
-                      const DocumentDialogContext& context, DocumentRecord& staged)
+                      const DocumentDialogContext& context, DocumentRecord& staged,
+                      WatchSettings* settings, bool* settingsChanged)
 {
     DocumentDialog dialog(mode, sourceIndex, context, parent);
     if (DialogRunner::exec(dialog) != QDialog::Accepted)
         return 0;
     staged = dialog.stagedRecord();
+    if (settings)
+        *settings = dialog.stagedSettings();
+    if (settingsChanged)
+        *settingsChanged = dialog.stagedSettings() != dialog.initialSettings();
     return 1;
 }
 

@@ -7,11 +7,20 @@
 // downloading the file once, or browses for a local file. The FTP test runs on a thread of its
 // own and reports its steps in the information area while the dialog stays usable; closing the
 // dialog ends it.
+//
+// The "Filters" page holds a web page's watch settings: whether its text is compared instead
+// of its bytes, the part of it, lines kept or ignored by pattern, white space, numbers or case
+// ignored, which changes are told, and rendering. Its "Test" button fetches the page once on a
+// thread of its own and shows the first lines that would be compared. The "Schedule" page holds
+// the document's own interval, the failed checks before a failure is told and its sound. On
+// Apply the settings are checked as the check will take them; the calling command writes them
+// with the record.
 #pragma once
 
 #include "core/store/Document.h"
 #include "core/store/DocumentRecord.h"
 #include "core/store/DocumentValidation.h"
+#include "core/store/WatchSettings.h"
 #include "platform/UrlSession.h"
 
 #include <QDialog>
@@ -22,10 +31,14 @@
 
 class QAbstractButton;
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
+class QTabWidget;
 
 namespace sentorix
 {
@@ -59,6 +72,13 @@ public:
 
     // Meaningful only after the dialog was applied.
     const DocumentRecord& stagedRecord() const { return m_staged; }
+    const WatchSettings& stagedSettings() const { return m_stagedSettings; }
+    // The settings the dialog started from (those of the record shown, the defaults for Add).
+    const WatchSettings& initialSettings() const { return m_initialSettings; }
+
+    // The page test of the Filters page: running, and the text it showed last.
+    bool pageTestRunning() const { return m_pageRun != nullptr; }
+    QString pageTestText() const;
 
     // The texts the FTP test has shown in the information area, in order.
     const QStringList& ftpTestTexts() const { return m_ftpTexts; }
@@ -89,13 +109,52 @@ public:
         IdMiddleAnd = 1084,
         IdUserNameLabel = 1090,
         IdPasswordLabel = 1091,
+        IdTabs = 1100,
+        IdFiltersNote = 1101,
+        IdCompareText = 1102,
+        IdPartKind = 1103,
+        IdPart = 1104,
+        IdKeep = 1105,
+        IdIgnore = 1106,
+        IdIgnoreWhitespace = 1107,
+        IdIgnoreNumbers = 1108,
+        IdIgnoreCase = 1109,
+        IdWhen = 1110,
+        IdWhenText = 1111,
+        IdRender = 1112,
+        IdRenderNote = 1113,
+        IdTestPage = 1114,
+        IdTestResult = 1115,
+        IdFollowPeriodic = 1120,
+        IdEvery = 1121,
+        IdEveryCount = 1122,
+        IdEveryUnit = 1123,
+        IdManual = 1124,
+        IdTries = 1125,
+        IdSound = 1126,
+        IdSoundBrowse = 1127,
     };
+    // The pages of the tab widget.
+    enum Page { GeneralPage = 0, FiltersPage = 1, SchedulePage = 2 };
     QWidget* control(int id) const;
 
 private:
     struct FtpRun;
+    struct PageRun;
 
     void build();
+    QWidget* buildFilters();
+    QWidget* buildSchedule();
+    void fillSettings(const WatchSettings& settings);
+    WatchSettings settingsFromControls() const;
+    bool filtersApply() const;
+    void updateFilterControls();
+    void updateScheduleControls();
+    // Shows why the settings cannot be taken and focuses the field concerned; false then.
+    bool checkSettings(const WatchSettings& settings);
+    void startPageTest();
+    void pageTestEnded(const QString& text);
+    void endPageTest();
     void fillFrom(const Document& doc);
     DocumentKind chosenKind() const;
     MethodChoice chosenMethod() const;
@@ -133,14 +192,45 @@ private:
     QLabel* m_middleAnd = nullptr;
     QLineEdit* m_middleEnd = nullptr;
 
+    QTabWidget* m_tabs = nullptr;
+    QLabel* m_filtersNote = nullptr;
+    QWidget* m_textControls = nullptr;
+    QCheckBox* m_compareText = nullptr;
+    QComboBox* m_partKind = nullptr;
+    QLineEdit* m_part = nullptr;
+    QPlainTextEdit* m_keep = nullptr;
+    QPlainTextEdit* m_ignore = nullptr;
+    QCheckBox* m_ignoreWhitespace = nullptr;
+    QCheckBox* m_ignoreNumbers = nullptr;
+    QCheckBox* m_ignoreCase = nullptr;
+    QComboBox* m_when = nullptr;
+    QLineEdit* m_whenText = nullptr;
+    QCheckBox* m_render = nullptr;
+    QLabel* m_renderNote = nullptr;
+    QPushButton* m_testPage = nullptr;
+    QPlainTextEdit* m_testResult = nullptr;
+    QRadioButton* m_followPeriodic = nullptr;
+    QRadioButton* m_every = nullptr;
+    QSpinBox* m_everyCount = nullptr;
+    QComboBox* m_everyUnit = nullptr;
+    QRadioButton* m_manual = nullptr;
+    QSpinBox* m_tries = nullptr;
+    QLineEdit* m_sound = nullptr;
+    QPushButton* m_soundBrowse = nullptr;
+    WatchSettings m_initialSettings;
+    WatchSettings m_stagedSettings;
+    std::shared_ptr<PageRun> m_pageRun;
+
     std::shared_ptr<FtpRun> m_ftpRun;
     QStringList m_ftpTexts;
 };
 
 // Shows the dialog modally over `parent`; returns 1 with `staged` filled when applied, 0 when
-// cancelled.
+// cancelled. When `settings` is given it receives the watch settings applied, and
+// `settingsChanged` whether they differ from those the dialog started from.
 int runDocumentDialog(QWidget* parent, DocumentDialogMode mode, int sourceIndex,
-                      const DocumentDialogContext& context, DocumentRecord& staged);
+                      const DocumentDialogContext& context, DocumentRecord& staged,
+                      WatchSettings* settings = nullptr, bool* settingsChanged = nullptr);
 
 // The four-line example the information area shows for a kind.
 QString kindExample(DocumentKind kind);
