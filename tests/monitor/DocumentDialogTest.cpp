@@ -6,6 +6,7 @@
 #include "common/FixedText.h"
 #include "core/check/FtpConnectionTest.h"
 #include "core/store/DocumentTable.h"
+#include "core/text/TextRules.h"
 #include "monitor/dialogs/DesktopOpen.h"
 #include "monitor/dialogs/ModalDialogs.h"
 #include "tests/support/TestSupport.h"
@@ -14,11 +15,16 @@
 
 #include <QAccessible>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QThreadPool>
 
@@ -762,6 +768,306 @@ TEST_F(FtpTestDialogTest, TheDialogAnswersWhileATestWaitsAndClosingItEndsTheTest
     EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(5000));
     EXPECT_LT(timer.elapsed(), 5000);
     EXPECT_TRUE(tempFiles().empty());
+    ::close(fd);
+}
+
+// The Filters page, driven by clicks and keys: which documents it applies to, what Apply
+// refuses (the library's sentence, the dialog left open on the field concerned), and its Test
+// button against a real HTTP server.
+class FiltersPageTest : public DocumentDialogTest
+{
+protected:
+    static void showPage(const DocumentDialog& d, int page)
+    {
+        QTabBar* bar = get<QTabWidget>(d, Id::IdTabs)->tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(page).center());
+        ASSERT_EQ(get<QTabWidget>(d, Id::IdTabs)->currentIndex(), page);
+    }
+    static void typeLines(const DocumentDialog& d, int id, const QStringList& lines)
+    {
+        QPlainTextEdit* box = get<QPlainTextEdit>(d, id);
+        box->clear();
+        box->setFocus();
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (i > 0)
+                QTest::keyClick(box, Qt::Key_Return);
+            QTest::keyClicks(box, lines[i]);
+        }
+    }
+    // Chooses the item `index` of a closed combo box by arrow keys.
+    static void choose(const DocumentDialog& d, int id, int index)
+    {
+        QComboBox* box = get<QComboBox>(d, id);
+        box->setFocus();
+        while (box->currentIndex() > index)
+            QTest::keyClick(box, Qt::Key_Up);
+        while (box->currentIndex() < index)
+            QTest::keyClick(box, Qt::Key_Down);
+    }
+};
+
+TEST_F(FiltersPageTest, OnlyAWholeWebPageIsFilteredAndTheNoteSaysWhy)
+{
+    auto d = open(DocumentDialogMode::Add);
+    showPage(*d, DocumentDialog::FiltersPage);
+    EXPECT_FALSE(get<QLabel>(*d, Id::IdFiltersNote)->isVisible());
+    EXPECT_TRUE(enabled(*d, Id::IdCompareText));
+    EXPECT_FALSE(enabled(*d, Id::IdPart)) << "until the text is compared";
+    click(*d, Id::IdCompareText);
+    EXPECT_TRUE(enabled(*d, Id::IdPart));
+    EXPECT_TRUE(enabled(*d, Id::IdTestPage));
+    EXPECT_FALSE(enabled(*d, Id::IdWhenText));
+    choose(*d, Id::IdWhen, 3); // this text appears
+    EXPECT_TRUE(enabled(*d, Id::IdWhenText));
+    choose(*d, Id::IdWhen, 1); // lines were added
+    EXPECT_FALSE(enabled(*d, Id::IdWhenText));
+
+    const struct {
+        int control; // the kind or method clicked on the General page
+        const char* note;
+    } cases[] = {
+        {Id::IdCount, "Filters apply to the Simple Comparison only"},
+        {Id::IdMiddle, "Filters apply to the Simple Comparison only"},
+        {Id::IdFtpFile, "Filters apply to web pages only"},
+        {Id::IdLocalFile, "Filters apply to web pages only"},
+    };
+    for (const auto& c : cases) {
+        showPage(*d, DocumentDialog::GeneralPage);
+        click(*d, Id::IdWebPage);
+        click(*d, Id::IdSimple);
+        click(*d, c.control);
+        showPage(*d, DocumentDialog::FiltersPage);
+        QLabel* note = get<QLabel>(*d, Id::IdFiltersNote);
+        EXPECT_TRUE(note->isVisible()) << c.note;
+        EXPECT_TRUE(note->text().startsWith(c.note)) << note->text().toStdString();
+        EXPECT_FALSE(enabled(*d, Id::IdCompareText)) << c.note;
+        EXPECT_FALSE(enabled(*d, Id::IdPart)) << c.note;
+        EXPECT_FALSE(enabled(*d, Id::IdTestPage)) << c.note;
+    }
+}
+
+TEST_F(FiltersPageTest, ApplyRefusesWhatTheCheckWouldRefuseOnTheFieldConcerned)
+{
+    const struct {
+        const char* what;
+        int partKind; // 0 CSS, 1 XPath
+        QString part;
+        QStringList keep;
+        QStringList ignore;
+        int when;
+        int focused;
+    } cases[] = {
+        {"a broken selector", 0, "p[", {}, {}, 0, Id::IdPart},
+        {"a broken XPath", 1, "//p[", {}, {}, 0, Id::IdPart},
+        {"a keep pattern RE2 refuses", 0, "", {"Price", "(unclosed"}, {}, 0, Id::IdKeep},
+        {"an ignore pattern RE2 refuses", 0, "", {}, {"a**"}, 0, Id::IdIgnore},
+        {"appears without its text", 0, "", {}, {}, 3, Id::IdWhenText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MessageBox::clearAsked();
+        auto d = open(DocumentDialogMode::Add);
+        type(*d, Id::IdDisplayName, "News");
+        type(*d, Id::IdLocation, "example.org/news");
+        showPage(*d, DocumentDialog::FiltersPage);
+        click(*d, Id::IdCompareText);
+        choose(*d, Id::IdPartKind, c.partKind);
+        type(*d, Id::IdPart, c.part);
+        typeLines(*d, Id::IdKeep, c.keep);
+        typeLines(*d, Id::IdIgnore, c.ignore);
+        choose(*d, Id::IdWhen, c.when);
+        showPage(*d, DocumentDialog::GeneralPage);
+        click(*d, 1);
+
+        WatchSettings expected;
+        expected.text = true;
+        (c.partKind == 1 ? expected.xpath : expected.select) = c.part.toStdString();
+        for (const QString& line : c.keep)
+            expected.keep.push_back(line.toStdString());
+        for (const QString& line : c.ignore)
+            expected.ignore.push_back(line.toStdString());
+        expected.when = c.when == 3 ? NotifyWhen::Appears : NotifyWhen::AnyChange;
+        QString sentence = QString::fromStdString(watchSettingsError(expected));
+        ASSERT_FALSE(sentence.isEmpty());
+        sentence[0] = sentence[0].toUpper();
+        EXPECT_EQ(lastMessage(), sentence);
+        EXPECT_TRUE(d->isVisible()) << "the dialog stays open";
+        EXPECT_EQ(d->result(), QDialog::Rejected);
+        EXPECT_EQ(get<QTabWidget>(*d, Id::IdTabs)->currentIndex(), DocumentDialog::FiltersPage);
+        EXPECT_EQ(d->focusWidget(), d->control(c.focused));
+    }
+}
+
+TEST_F(FiltersPageTest, ApplyStagesTheSettingsAndPropertiesShowsThemAgain)
+{
+    auto d = open(DocumentDialogMode::Add);
+    type(*d, Id::IdDisplayName, "News");
+    type(*d, Id::IdLocation, "example.org/news");
+    showPage(*d, DocumentDialog::FiltersPage);
+    click(*d, Id::IdCompareText);
+    choose(*d, Id::IdPartKind, 1);
+    type(*d, Id::IdPart, "//main");
+    typeLines(*d, Id::IdKeep, {"Price", "", "Stock"});
+    typeLines(*d, Id::IdIgnore, {"Visitors: \\d+"});
+    click(*d, Id::IdIgnoreWhitespace);
+    click(*d, Id::IdIgnoreCase);
+    choose(*d, Id::IdWhen, 4);
+    type(*d, Id::IdWhenText, "In stock");
+    click(*d, Id::IdRender);
+    showPage(*d, DocumentDialog::SchedulePage);
+    click(*d, Id::IdEvery);
+    choose(*d, Id::IdEveryUnit, 1);
+    QSpinBox* every = get<QSpinBox>(*d, Id::IdEveryCount);
+    every->setFocus();
+    every->selectAll();
+    QTest::keyClicks(every, "2");
+    QSpinBox* tries = get<QSpinBox>(*d, Id::IdTries);
+    tries->setFocus();
+    QTest::keyClick(tries, Qt::Key_Up);
+    QTest::keyClick(tries, Qt::Key_Up);
+    FileDialog::setNextFileName("/usr/share/sounds/bell.wav");
+    click(*d, Id::IdSoundBrowse);
+    click(*d, 1);
+    ASSERT_EQ(d->result(), QDialog::Accepted) << lastMessage().toStdString();
+
+    WatchSettings expected;
+    expected.text = true;
+    expected.xpath = "//main";
+    expected.keep = {"Price", "Stock"};
+    expected.ignore = {"Visitors: \\d+"};
+    expected.ignoreWhitespace = true;
+    expected.ignoreCase = true;
+    expected.when = NotifyWhen::Disappears;
+    expected.whenText = "In stock";
+    expected.render = true;
+    expected.everyMinutes = 120;
+    expected.tries = 3;
+    expected.sound = "/usr/share/sounds/bell.wav";
+    EXPECT_EQ(d->stagedSettings(), expected);
+    EXPECT_EQ(watchSettingsJson(d->stagedSettings()), watchSettingsJson(expected));
+
+    // Properties of a record with those settings shows them.
+    const int source = put(makeRecord(DocumentKind::WebPage, "News", "http://example.org/news"));
+    ASSERT_TRUE(saveWatchSettings(dataDir.path(), "News", expected));
+    auto p = open(DocumentDialogMode::Properties, source);
+    EXPECT_EQ(p->initialSettings(), expected);
+    EXPECT_TRUE(get<QCheckBox>(*p, Id::IdCompareText)->isChecked());
+    EXPECT_EQ(get<QComboBox>(*p, Id::IdPartKind)->currentText(), "XPath");
+    EXPECT_EQ(get<QLineEdit>(*p, Id::IdPart)->text(), "//main");
+    EXPECT_EQ(get<QPlainTextEdit>(*p, Id::IdKeep)->toPlainText(), "Price\nStock");
+    EXPECT_EQ(get<QComboBox>(*p, Id::IdWhen)->currentText(), "this text disappears");
+    EXPECT_EQ(get<QLineEdit>(*p, Id::IdWhenText)->text(), "In stock");
+    EXPECT_EQ(get<QSpinBox>(*p, Id::IdEveryCount)->value(), 2);
+    EXPECT_EQ(get<QComboBox>(*p, Id::IdEveryUnit)->currentText(), "hours");
+    EXPECT_EQ(get<QSpinBox>(*p, Id::IdTries)->value(), 3);
+    click(*p, 1);
+    EXPECT_EQ(p->stagedSettings(), expected) << "applied unchanged";
+}
+
+class PageTestDialogTest : public FiltersPageTest
+{
+protected:
+    void SetUp() override
+    {
+        FiltersPageTest::SetUp();
+        test::writeFile(www.file("shop.html"),
+                        "<html><head><title>Shop</title></head><body><h1>Shop</h1>"
+                        "<ul><li class=\"item\">Apple 12</li><li class=\"item\">Pear 7</li>"
+                        "<li class=\"item\">Plum 3</li></ul><p>Visitors: 12345</p>"
+                        "</body></html>");
+        ASSERT_TRUE(server.start());
+    }
+    QString address(const char* file) const
+    {
+        return QStringLiteral("127.0.0.1:%1/%2").arg(server.port()).arg(file);
+    }
+    std::unique_ptr<DocumentDialog> openOn(const QString& location)
+    {
+        auto d = open(DocumentDialogMode::Add);
+        type(*d, Id::IdLocation, location);
+        showPage(*d, DocumentDialog::FiltersPage);
+        click(*d, Id::IdCompareText);
+        return d;
+    }
+
+    test::TempDir www;
+    test::PeerProcess server{"http_server.py", {"--root", www.path()}};
+};
+
+TEST_F(PageTestDialogTest, TestShowsTheMatchesAndTheFirstLinesOrWhyNot)
+{
+    const struct {
+        const char* what;
+        const char* file;
+        QString part;
+        QStringList keep;
+        QString shown;
+    } cases[] = {
+        {"a selected part",
+         "shop.html",
+         "li.item",
+         {},
+         "The part of the page matches 3 times.\n3 lines compared:\nApple 12\nPear 7\nPlum 3"},
+        {"kept lines of the whole page",
+         "shop.html",
+         "",
+         {"Visitors|Pear"},
+         "The whole page is compared.\n2 lines compared:\nPear 7\nVisitors: 12345"},
+        {"a part that matches nothing",
+         "shop.html",
+         "table",
+         {},
+         "The page's text could not be taken: nothing matches table"},
+        {"a missing page",
+         "none.html",
+         "",
+         {},
+         "The page could not be fetched: HTTP 404 Not Found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto d = openOn(address(c.file));
+        type(*d, Id::IdPart, c.part);
+        typeLines(*d, Id::IdKeep, c.keep);
+        click(*d, Id::IdTestPage);
+        EXPECT_FALSE(enabled(*d, Id::IdTestPage)) << "one test at a time";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !d->pageTestRunning(); }, 15000));
+        EXPECT_EQ(d->pageTestText(), c.shown);
+        EXPECT_TRUE(enabled(*d, Id::IdTestPage));
+        EXPECT_TRUE(MessageBox::asked().empty());
+    }
+}
+
+TEST_F(PageTestDialogTest, TheDialogAnswersWhileATestWaitsAndClosingItEndsTheTest)
+{
+    // A server that takes the connection and never answers.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    context.sessionSettings.bounds.connectTimeoutMs = 60000;
+    context.sessionSettings.bounds.stallSeconds = 60;
+
+    auto d = openOn(QString("127.0.0.1:%1/page.html").arg(ntohs(address.sin_port)));
+    click(*d, Id::IdTestPage);
+    EXPECT_TRUE(d->pageTestRunning());
+    EXPECT_EQ(d->pageTestText(), "Fetching the page...");
+    click(*d, Id::IdIgnoreCase);
+    EXPECT_TRUE(get<QCheckBox>(*d, Id::IdIgnoreCase)->isChecked()) << "the dialog answers";
+    QTest::mouseClick(get<QPushButton>(*d, Id::IdTestPage), Qt::LeftButton);
+    EXPECT_TRUE(d->pageTestRunning()) << "a second click does nothing";
+
+    QElapsedTimer timer;
+    timer.start();
+    click(*d, 2);
+    EXPECT_FALSE(d->pageTestRunning());
+    d.reset();
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(5000)) << "the stop flag ends it";
+    EXPECT_LT(timer.elapsed(), 5000);
     ::close(fd);
 }
 
