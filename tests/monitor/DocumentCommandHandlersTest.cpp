@@ -8,6 +8,7 @@
 #include "core/check/QueuedView.h"
 #include "core/check/TimerHost.h"
 #include "core/store/RecordFiles.h"
+#include "core/store/WatchSettings.h"
 #include "monitor/Commands.h"
 #include "monitor/MainFrame.h"
 #include "monitor/QtTimerHost.h"
@@ -33,6 +34,8 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 
 #include <filesystem>
@@ -292,6 +295,77 @@ TEST_F(WebTest, AnEditedDocumentIsFetchedAgainAndACopyGetsItsOwnBaseline)
               fieldText(session->table().get(record).location));
     EXPECT_TRUE(exists(file(record, kContentExtension)));
     EXPECT_TRUE(askedTexts().isEmpty()) << askedTexts().join("|").toStdString();
+}
+
+// The Filters page through the window: Properties writes the settings beside the record, a
+// second Properties shows them, and a copy takes them along.
+TEST_F(WebTest, FiltersSetInPropertiesAreKeptWithTheDocumentAndItsCopy)
+{
+    const int record =
+        put(makeRecord(DocumentKind::WebPage, "Page", address("page.html").toStdString()));
+    selectOnly({record});
+    const auto showFilters = [](QDialog& dialog) {
+        auto* tabs = qobject_cast<QTabWidget*>(controlOf(dialog, Id::IdTabs));
+        ASSERT_NE(tabs, nullptr);
+        QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {},
+                          tabs->tabBar()->tabRect(ui::DocumentDialog::FiltersPage).center());
+    };
+    ui::DialogRunner::setNextHandler([&](QDialog& dialog) {
+        showFilters(dialog);
+        test::click(qobject_cast<QAbstractButton*>(controlOf(dialog, Id::IdCompareText)));
+        typeInto(dialog, Id::IdPart, "div#main");
+        auto* ignore = qobject_cast<QPlainTextEdit*>(controlOf(dialog, Id::IdIgnore));
+        ignore->setFocus();
+        QTest::keyClicks(ignore, "Visitors: \\d+");
+        test::click(qobject_cast<QAbstractButton*>(controlOf(dialog, Id::IdIgnoreNumbers)));
+        clickOn(dialog, 1);
+    });
+    run(ui::kCmdProperties);
+    EXPECT_TRUE(askedTexts().isEmpty()) << askedTexts().join("|").toStdString();
+    const WatchFile written = loadWatchSettings(data.path(), "Page");
+    ASSERT_EQ(written.error, "");
+    WatchSettings expected;
+    expected.text = true;
+    expected.select = "div#main";
+    expected.ignore = {"Visitors: \\d+"};
+    expected.ignoreNumbers = true;
+    EXPECT_EQ(written.settings, expected);
+
+    bool shown = false;
+    ui::DialogRunner::setNextHandler([&](QDialog& dialog) {
+        shown = true;
+        EXPECT_TRUE(qobject_cast<QCheckBox*>(controlOf(dialog, Id::IdCompareText))->isChecked());
+        EXPECT_EQ(qobject_cast<QLineEdit*>(controlOf(dialog, Id::IdPart))->text(), "div#main");
+        EXPECT_EQ(qobject_cast<QPlainTextEdit*>(controlOf(dialog, Id::IdIgnore))->toPlainText(),
+                  "Visitors: \\d+");
+        EXPECT_TRUE(qobject_cast<QCheckBox*>(controlOf(dialog, Id::IdIgnoreNumbers))->isChecked());
+        clickOn(dialog, 2);
+    });
+    run(ui::kCmdProperties);
+    EXPECT_TRUE(shown);
+
+    // A copy left as it is takes the source's settings.
+    ui::DialogRunner::setNextHandler([](QDialog& dialog) {
+        typeInto(dialog, Id::IdDisplayName, "Page 2");
+        clickOn(dialog, 1);
+    });
+    run(ui::kCmdCopy);
+    ASSERT_GE(recordNamed("Page 2"), 0);
+    EXPECT_EQ(loadWatchSettings(data.path(), "Page 2").settings, expected);
+    // A copy whose filters were changed in its dialog takes them as changed.
+    selectOnly({record});
+    ui::DialogRunner::setNextHandler([&](QDialog& dialog) {
+        typeInto(dialog, Id::IdDisplayName, "Page 3");
+        showFilters(dialog);
+        test::click(qobject_cast<QAbstractButton*>(controlOf(dialog, Id::IdIgnoreNumbers)));
+        clickOn(dialog, 1);
+    });
+    run(ui::kCmdCopy);
+    ASSERT_GE(recordNamed("Page 3"), 0);
+    WatchSettings changed = expected;
+    changed.ignoreNumbers = false;
+    EXPECT_EQ(loadWatchSettings(data.path(), "Page 3").settings, changed);
+    EXPECT_EQ(loadWatchSettings(data.path(), "Page").settings, expected) << "the source's stay";
 }
 
 TEST_F(DocumentCommandsWindowTest, CancelledDialogsChangeNothing)
