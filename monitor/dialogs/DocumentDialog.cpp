@@ -581,7 +581,7 @@ QWidget* DocumentDialog::buildSchedule()
     m_tries = new QSpinBox(page);
     setId(m_tries, IdTries, "tries");
     m_tries->setRange(1, kWatchTriesMax);
-    m_tries->setSuffix(QStringLiteral(" failed checks"));
+
     m_tries->setAccessibleName(QStringLiteral("Tell a failure after"));
     auto* triesLabel = new QLabel(QStringLiteral("Tell a fail&ure after:"), page);
     triesLabel->setBuddy(m_tries);
@@ -608,8 +608,12 @@ QWidget* DocumentDialog::buildSchedule()
     soundRow->addWidget(m_sound, 1);
     soundRow->addWidget(m_soundBrowse);
 
+    auto* triesRow = new QHBoxLayout;
+    triesRow->addWidget(m_tries);
+    triesRow->addWidget(new QLabel(QStringLiteral("failed checks in a row"), page));
+    triesRow->addStretch();
     auto* form = new QFormLayout;
-    form->addRow(triesLabel, m_tries);
+    form->addRow(triesLabel, triesRow);
     form->addRow(soundLabel, soundRow);
     // The edit inside each spin box is named as the box, for readers that reach it.
     for (QSpinBox* box : {m_everyCount, m_tries}) {
