@@ -7,6 +7,7 @@
 #include "common/FixedText.h"
 #include "core/check/DocumentChanges.h"
 #include "core/store/RecordFiles.h"
+#include "core/store/WatchSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,130 @@ TEST_F(PreviousWebVersion, UnavailableFetchKeepsThePreviousVersion)
     EXPECT_EQ(h.check(doc), DocumentStatus::Unavailable);
     EXPECT_EQ(readFile(previousPath(h, kPreviousExtension)), "v1");
     EXPECT_EQ(h.content(doc), "v2");
+}
+
+// Which views a document offers and when it has a previous version to show: a page watched by
+// its text has its compared texts as well as its bodies, and only a web page compared as a
+// whole has a second view.
+TEST(PreviousVersion, ViewsAndPreviousVersionsByKindMethodAndSettings)
+{
+    struct Case {
+        const char* what;
+        DocumentKind kind;
+        int method; // 0 whole, 1 count, 2 middle
+        bool text;  // watched by its text
+        std::vector<const char*> files;
+        bool previous;
+        ChangesView second;
+    };
+    const std::vector<Case> cases = {
+        {"page by its bytes",
+         DocumentKind::WebPage,
+         0,
+         false,
+         {".previous", ".content"},
+         true,
+         ChangesView::Text},
+        {"page by its text, texts only",
+         DocumentKind::WebPage,
+         0,
+         true,
+         {".prevtext", ".text"},
+         true,
+         ChangesView::Source},
+        {"page by its text, bodies only",
+         DocumentKind::WebPage,
+         0,
+         true,
+         {".previous", ".content"},
+         true,
+         ChangesView::Source},
+        {"page by its text, one text",
+         DocumentKind::WebPage,
+         0,
+         true,
+         {".text", ".content"},
+         false,
+         ChangesView::Source},
+        {"counted page",
+         DocumentKind::WebPage,
+         1,
+         true,
+         {".previous", ".content"},
+         true,
+         ChangesView::Compared},
+        {"middle page without portions",
+         DocumentKind::WebPage,
+         2,
+         false,
+         {".previous", ".content"},
+         false,
+         ChangesView::Compared},
+        {"local file",
+         DocumentKind::LocalFile,
+         0,
+         false,
+         {".previous", ".content"},
+         true,
+         ChangesView::Compared},
+        {"web file with texts only",
+         DocumentKind::WebFile,
+         0,
+         false,
+         {".prevtext", ".text"},
+         false,
+         ChangesView::Compared},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir data;
+        DocumentRecord record{};
+        record.kind = static_cast<int32_t>(c.kind);
+        setFieldText(record.displayName, "doc");
+        record.countMode = c.method == 1 ? 1 : 0;
+        setFieldText(record.countString, "x");
+        record.middleMode = c.method == 2 ? 1 : 0;
+        const Document doc = documentOf(record);
+        WatchSettings settings;
+        settings.text = c.text;
+        for (const char* extension : c.files)
+            writeFile(data.file(std::string("doc") + extension), "x\n");
+        EXPECT_EQ(hasPreviousVersion(data.path(), doc), c.previous);
+        EXPECT_EQ(secondView(doc, settings), c.second);
+    }
+}
+
+// The Text view of a page watched by its bytes, and the reason when a body has no text.
+TEST(PreviousVersion, TheTextViewTurnsEachBodyIntoItsTextOrSaysWhyNot)
+{
+    TempDir data;
+    DocumentRecord record{};
+    record.kind = static_cast<int32_t>(DocumentKind::WebPage);
+    setFieldText(record.displayName, "doc");
+    const Document doc = documentOf(record);
+    writeFile(data.file("doc.previous"), "<p>one <b>two</b></p>\r\r\n<p>three</p>\r\r\n");
+    writeFile(data.file("doc.content"), "<p>one <b>2</b></p>\r\r\n<p>three</p>\r\r\n");
+    DocumentChanges changes = compareVersions(data.path(), doc, WatchSettings{}, ChangesView::Text);
+    ASSERT_EQ(changes.result, ChangesResult::Lines);
+    EXPECT_EQ(changes.view, ChangesView::Text);
+    EXPECT_EQ(formatUnifiedHunks(changes.diff), "@@ -1,2 +1,2 @@\n-one two\n+one 2\n three\n");
+    // Asked of a page watched by its text, Text is its compared view.
+    WatchSettings text;
+    text.text = true;
+    changes = compareVersions(data.path(), doc, text, ChangesView::Text);
+    EXPECT_EQ(changes.view, ChangesView::Compared);
+    EXPECT_EQ(changes.result, ChangesResult::NoPrevious) << "no compared texts yet";
+
+    std::string deep;
+    for (int i = 0; i < 300; ++i)
+        deep += "<div>";
+    writeFile(data.file("doc.previous"), deep);
+    changes = compareVersions(data.path(), doc, WatchSettings{}, ChangesView::Text);
+    EXPECT_EQ(changes.result, ChangesResult::Failed);
+    EXPECT_EQ(changes.reason,
+              "The page as it was before could not be turned into text: the page nests deeper "
+              "than 250 elements");
+    EXPECT_EQ(formatChanges(changes), changes.reason + "\n");
 }
 
 } // namespace
