@@ -187,6 +187,9 @@ ChangesWindow::ChangesWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     m_inline = makeEditor(m_stack);
     m_old->setAccessibleName("Previous version");
     m_new->setAccessibleName("Current version");
+    m_old->setObjectName("oldVersion");
+    m_new->setObjectName("newVersion");
+    m_inline->setObjectName("changes");
     m_inline->setAccessibleName("Changes");
     m_stack->addWidget(sides);
     m_stack->addWidget(m_inline);
@@ -426,7 +429,20 @@ void ChangesWindow::goToChange(int index)
     m_current = index;
     const ChangeStart& start = m_changes[static_cast<std::size_t>(index)];
     auto place = [](QPlainTextEdit* editor, int block) {
-        QTextCursor cursor(editor->document()->findBlockByNumber(block));
+        const QTextBlock line = editor->document()->findBlockByNumber(block);
+        QTextCursor cursor(line);
+        // A long line that is not wrapped (a page's source) is scrolled to its first changed
+        // word, the end of the word first so that all of it comes into view.
+        for (auto it = line.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (fragment.charFormat().hasProperty(QTextFormat::BackgroundBrush)) {
+                cursor.setPosition(fragment.position() + fragment.length());
+                editor->setTextCursor(cursor);
+                editor->ensureCursorVisible();
+                cursor.setPosition(fragment.position());
+                break;
+            }
+        }
         editor->setTextCursor(cursor);
         editor->centerCursor();
     };

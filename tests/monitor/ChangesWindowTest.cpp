@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -224,9 +226,10 @@ TEST_F(ChangesWindowTest, TextOfAPageWatchedByItsTextAndItsSource)
         const timespec times[2] = {{when, 0}, {when, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, data.file(file).c_str(), times, 0), 0);
     };
-    store("News.previous", "<html><body><p>The meeting is on <b>Monday</b> at noon.</p>\r\n",
+    const std::string head = "<html><head><style>" + std::string(400, ' ') + "</style></head>";
+    store("News.previous", head + "<body><p>The meeting is on <b>Monday</b> at noon.</p>\r\n",
           1796893200);
-    store("News.content", "<html><body><p>The meeting is on <b>Friday</b> at noon.</p>\r\n",
+    store("News.content", head + "<body><p>The meeting is on <b>Friday</b> at noon.</p>\r\n",
           1796896800);
     store("News.prevtext", "Agenda\nThe meeting is on Monday at noon.\n", 1796893200);
     store("News.text", "Agenda\nThe meeting is on Friday at noon.\n", 1796896800);
@@ -274,7 +277,12 @@ TEST_F(ChangesWindowTest, TextOfAPageWatchedByItsTextAndItsSource)
     EXPECT_EQ(window.view(), ChangesView::Source);
     EXPECT_FALSE(window.wrapsLines());
     EXPECT_EQ(window.newDocument()->findBlockByNumber(1).text(),
-              "<html><body><p>The meeting is on <b>Friday</b> at noon.</p>");
+              QString::fromStdString(head) +
+                  "<body><p>The meeting is on <b>Friday</b> at noon.</p>");
+    // The long source line is scrolled to its changed word.
+    const auto* editor = window.findChild<QPlainTextEdit*>("newVersion");
+    ASSERT_NE(editor, nullptr);
+    EXPECT_GT(editor->horizontalScrollBar()->value(), 0);
     EXPECT_EQ(window.header(),
               "Before (2026/12/10 [09:00:00])  \u2192  Now (2026/12/10 [10:00:00])");
     window.grab().save("changes_source.png");
