@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -962,6 +963,31 @@ TEST_F(FiltersPageTest, ApplyStagesTheSettingsAndPropertiesShowsThemAgain)
     EXPECT_EQ(get<QSpinBox>(*p, Id::IdTries)->value(), 3);
     click(*p, 1);
     EXPECT_EQ(p->stagedSettings(), expected) << "applied unchanged";
+}
+
+// Tab walks the Schedule page in reading order: the chosen button of "When this document is
+// checked" (the arrow keys choose another), the interval's boxes right after it.
+TEST_F(FiltersPageTest, TabWalksTheSchedulePageInReadingOrder)
+{
+    auto d = open(DocumentDialogMode::Add);
+    showPage(*d, DocumentDialog::SchedulePage);
+    click(*d, Id::IdEvery);
+    QApplication::setActiveWindow(d.get());
+    d->control(Id::IdEvery)->setFocus();
+    QStringList walked{QApplication::focusWidget()->objectName()};
+    for (int i = 0; i < 5; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        // The edit inside a spin box stands for its box.
+        if (focused && qobject_cast<QSpinBox*>(focused->parentWidget()))
+            focused = focused->parentWidget();
+        walked << (focused ? focused->objectName() : QString());
+    }
+    EXPECT_EQ(walked.join(' ').toStdString(), "every everyCount everyUnit tries sound soundBrowse");
+    d->control(Id::IdEvery)->setFocus();
+    QTest::keyClick(d->control(Id::IdEvery), Qt::Key_Down);
+    EXPECT_TRUE(get<QRadioButton>(*d, Id::IdManual)->isChecked());
+    EXPECT_FALSE(enabled(*d, Id::IdEveryCount));
 }
 
 class PageTestDialogTest : public FiltersPageTest
