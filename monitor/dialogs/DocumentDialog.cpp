@@ -731,7 +731,9 @@ bool DocumentDialog::checkSettings(const WatchSettings& settings)
     if (error.empty())
         return true;
     // The field concerned is the first one whose value alone is refused.
-    QWidget* field = m_whenText;
+    const auto refused = [](const WatchSettings& alone) {
+        return !watchSettingsError(alone).empty() || !watchSettingsProblem(alone).empty();
+    };
     WatchSettings part;
     part.select = settings.select;
     part.xpath = settings.xpath;
@@ -739,13 +741,16 @@ bool DocumentDialog::checkSettings(const WatchSettings& settings)
     keep.keep = settings.keep;
     WatchSettings ignore;
     ignore.ignore = settings.ignore;
-    if (!watchSettingsError(part).empty() || !watchSettingsProblem(part).empty())
+    WatchSettings sound;
+    sound.sound = settings.sound;
+    QWidget* field = m_whenText;
+    if (refused(part))
         field = m_part;
-    else if (!watchSettingsError(keep).empty() || !watchSettingsProblem(keep).empty())
+    else if (refused(keep))
         field = m_keep;
-    else if (!watchSettingsError(ignore).empty() || !watchSettingsProblem(ignore).empty())
+    else if (refused(ignore))
         field = m_ignore;
-    else if (!settings.sound.empty() && settings.whenText.empty())
+    else if (refused(sound))
         field = m_sound;
     // The library's sentence, with a capital.
     QString text = fromStd(error);
