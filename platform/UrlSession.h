@@ -62,6 +62,9 @@ struct TransferBounds {
     // to its last 5 %; 0 for no margin. Kept by the caller that stores the body.
     long long minFreeDiskBytes = 100LL << 20;
     long long minFreeDiskDivisor = 20;
+    // A page rendered by a browser first (platform/HeadlessBrowser.h): the virtual time its
+    // scripts get, the wall-clock bound being a few seconds more.
+    long renderSeconds = 15;
 };
 
 struct SessionSettings {

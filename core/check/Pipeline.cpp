@@ -49,6 +49,13 @@ void CheckEngine::checkWebDocument(int index, bool page)
         failCheck(index, Failure::Unusable, "its watch settings cannot be read: " + watch.error);
         return;
     }
+    // A page rendered by the browser: its login would have to stand where other programs can
+    // read it (the browser's command line), so the two are not combined.
+    const bool render = page && watch.settings.render;
+    if (render && doc.useAccount) {
+        failCheck(index, Failure::Unusable, kRenderLoginText);
+        return;
+    }
     std::unique_ptr<UrlSession> ownSession;
     UrlSession* session = sessionForCheck(index, ownSession);
     if (!session)
@@ -76,7 +83,9 @@ void CheckEngine::checkWebDocument(int index, bool page)
         comparison.emplace(m_parts.dataFolder, mode, comparedWhole ? &stored : nullptr);
     StreamComparison& body = *comparison;
 
-    const SourceResult fetched = fetchWebBody(*session, request, body, m_parts.dataFolder);
+    const SourceResult fetched = render ? renderWebBody({request.url, session->settings().bounds},
+                                                        body, m_parts.dataFolder, &m_stop)
+                                        : fetchWebBody(*session, request, body, m_parts.dataFolder);
     stored.close();
     if (!endFetch(index, fetched))
         return;

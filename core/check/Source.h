@@ -11,6 +11,7 @@
 #include "core/check/Announcement.h"
 #include "platform/UrlSession.h"
 
+#include <atomic>
 #include <string>
 
 namespace sentorix
@@ -36,6 +37,16 @@ struct SourceResult {
 // A web page or file over HTTP or HTTPS.
 SourceResult fetchWebBody(UrlSession& session, const WebRequest& request, StreamComparison& body,
                           const std::string& dataFolder);
+
+// A web page rendered by a headless browser (Debian's chromium), its DOM once the page's
+// scripts ran being the body. Only http and https addresses; no login.
+inline constexpr const char* kRenderLoginText = "rendering a page with a login is not supported";
+struct RenderRequest {
+    std::string url;
+    TransferBounds bounds; // maxBodyBytes, renderSeconds and the disk's margin
+};
+SourceResult renderWebBody(const RenderRequest& request, StreamComparison& body,
+                           const std::string& dataFolder, const std::atomic<bool>* stop);
 
 // An FTP file in active mode. `firstFetch`: no ContentFile is stored yet, so a TempFile that
 // cannot be created is a failed download (told), not a storage failure of a later check.
