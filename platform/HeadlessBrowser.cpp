@@ -363,20 +363,29 @@ RenderResult renderPage(const std::string& browser, const std::string& url,
     bool errOpen = true;
     bool reaped = false;
     int exitStatus = 0;
+    Clock::time_point endedAt;
     char buffer[kBodyPieceSize];
-    while (outOpen || errOpen) {
+    // Read until the browser ended and its output is closed. Helpers of a browser that died
+    // may hold its pipes open: a second after its end what they hold no longer counts.
+    while (outOpen || !reaped) {
         if (stop && stop->load()) {
             status = RenderStatus::Stopped;
             break;
         }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
+        const auto now = Clock::now();
+        if (now >= deadline) {
             status = RenderStatus::TimedOut;
             break;
         }
+        if (!reaped && ::waitpid(pid, &exitStatus, WNOHANG) == pid) {
+            reaped = true;
+            endedAt = now;
+        }
+        if (reaped && now - endedAt > std::chrono::seconds(1))
+            break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
         pollfd fds[2] = {{outOpen ? out[0] : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 100)));
+        const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 50)));
         if (ready < 0 && errno != EINTR)
             break;
         if (ready <= 0)
@@ -408,16 +417,6 @@ RenderResult renderPage(const std::string& browser, const std::string& url,
             }
         }
     }
-    // Both pipes closed: the browser is ending; it gets what is left of the bound to do so.
-    if (status == RenderStatus::Complete) {
-        while (!reaped && Clock::now() < deadline && !(stop && stop->load())) {
-            const pid_t done = ::waitpid(pid, &exitStatus, WNOHANG);
-            if (done == pid)
-                reaped = true;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
     const bool printedWhole = received > 0 && endsDocument(tail);
     killBrowser(pid, profile, reaped, exitStatus);
     ::close(out[0]);
@@ -430,7 +429,7 @@ RenderResult renderPage(const std::string& browser, const std::string& url,
         break;
     case RenderStatus::TimedOut:
         // The DOM printed before the bound is taken; a page still being printed is not.
-        if (printedWhole && !outOpen)
+        if (printedWhole)
             return {RenderStatus::Complete, {}};
         return {RenderStatus::TimedOut,
                 "the page did not finish rendering in " + secondsText(bounds.renderSeconds)};

@@ -62,7 +62,9 @@ def main():
                 return
             with open(path, "rb") as f:
                 body = f.read()
-            self.send_body(200, body)
+            # A browser shows .html files as pages; everything else is a download to it.
+            self.send_body(200, body,
+                           "text/html" if path.endswith(".html") else "application/octet-stream")
 
         def file_path(self, rel):
             path = os.path.realpath(os.path.join(root, rel))
