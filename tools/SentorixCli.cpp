@@ -151,6 +151,10 @@ void readPasswordFromStdin(DocumentInput& doc)
     doc.password = line;
 }
 
+// A page with a login is not rendered (its login would stand on the browser's command line).
+constexpr const char* kRenderLoginRefusal =
+    ": --render cannot be used with a login; rendering a page with a login is not supported";
+
 int runAdd(CliOptions& options, MonitorSession& session)
 {
     DocumentTable& table = session.table();
@@ -161,6 +165,8 @@ int runAdd(CliOptions& options, MonitorSession& session)
     options.watch.applyTo(settings);
     if (const std::string error = filterSettingsError(settings); !error.empty())
         return refuse("add: " + error);
+    if (settings.render && doc.account)
+        return refuse(std::string("add") + kRenderLoginRefusal);
     StagedRecordResult staged =
         buildStagedRecord(doc, table, DocumentDialogMode::Add, -1, session.dataFolder());
     if (!staged.ok)
@@ -233,6 +239,13 @@ int runEdit(CliOptions& options, MonitorSession& session)
         if (const std::string error = filterSettingsError(*settings); !error.empty())
             return refuse("edit: " + error);
     }
+    const bool render =
+        settings ? settings->render
+                 : loadWatchSettings(session.dataFolder(), doc.displayName).settings.render;
+    const bool account =
+        options.recordOptionsGiven() ? editedInput(doc, options).account : doc.useAccount;
+    if (render && account)
+        return refuse(std::string("edit") + kRenderLoginRefusal);
     if (options.recordOptionsGiven()) {
         StagedRecordResult staged =
             buildStagedRecord(editedInput(doc, options), table, DocumentDialogMode::Properties,

@@ -552,6 +552,12 @@ TEST_F(CliTest, WatchOptionUsageErrorsChangeNothing)
         {{"edit", "News", "--whole", "--count", "x"},
          "edit: give one of --count, --middle or --whole, not more"},
         {add({"--whole"}), "add: unexpected argument '--whole'"},
+        {add({"--user", "u", "--password", "p", "--render"}),
+         "add: --render cannot be used with a login; rendering a page with a login is not "
+         "supported"},
+        {{"edit", "News", "--render", "--user", "u"},
+         "edit: --render cannot be used with a login; rendering a page with a login is not "
+         "supported"},
         {{"show"}, "show: name one document"},
         {{"show", "Nobody"}, "no document named 'Nobody'"},
         {{"list", "--longer"}, "list: unknown option '--longer'"},
