@@ -259,7 +259,10 @@ TEST_F(Render, AStopEndsTheBrowserAtOnce)
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         h.engine->stop();
     });
+    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(h.check(index), DocumentStatus::Waiting) << reason(h, index);
+    // Ended by the stop, well before the render bound would have ended it.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
     stopper.join();
 }
 
