@@ -190,6 +190,24 @@ bool endsDocument(std::string_view tail)
     return true;
 }
 
+// The network error of a failed load, as the browser reports it on its error output
+// ("Page load failed: net::ERR_CONNECTION_REFUSED"); empty when there is none.
+std::string loadError(std::string_view errors)
+{
+    constexpr std::string_view marker = "Page load failed: net::ERR_";
+    const std::size_t at = errors.rfind(marker);
+    if (at == std::string_view::npos)
+        return {};
+    std::string error = "net::ERR_";
+    for (std::size_t i = at + marker.size(); i < errors.size() && error.size() < 64; ++i) {
+        const char c = errors[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+            break;
+        error += c;
+    }
+    return error;
+}
+
 } // namespace
 
 std::string findBrowser()
@@ -359,6 +377,7 @@ RenderResult renderPage(const std::string& browser, const std::string& url,
     RenderStatus status = RenderStatus::Complete;
     long long received = 0;
     std::string tail; // the last bytes printed, to tell a whole document from a part
+    std::string errTail;
     bool outOpen = true;
     bool errOpen = true;
     bool reaped = false;
@@ -391,9 +410,15 @@ RenderResult renderPage(const std::string& browser, const std::string& url,
         if (ready <= 0)
             continue;
         if (fds[1].revents) {
-            const ssize_t got = ::read(err[0], buffer, sizeof buffer); // drained, not kept
+            // Drained; only its last few KiB are kept, for the reason of a failed load.
+            const ssize_t got = ::read(err[0], buffer, sizeof buffer);
             if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN))
                 errOpen = false;
+            if (got > 0) {
+                errTail.append(buffer, static_cast<std::size_t>(got));
+                if (errTail.size() > 4096)
+                    errTail.erase(0, errTail.size() - 4096);
+            }
         }
         if (fds[0].revents) {
             const ssize_t got = ::read(out[0], buffer, sizeof buffer);
@@ -440,8 +465,11 @@ RenderResult renderPage(const std::string& browser, const std::string& url,
     default:
         return {status, "the browser could not be read"};
     }
-    if (printedWhole && WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0)
+    // A browser that ended by itself printed the whole DOM (an XML document's too).
+    if (received > 0 && WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0)
         return {RenderStatus::Complete, {}};
+    if (const std::string error = loadError(errTail); !error.empty())
+        return {RenderStatus::Failed, "the page could not be loaded (" + error + ")"};
     std::string reason = "the browser ended without the page";
     if (WIFSIGNALED(exitStatus))
         reason += " (killed by signal " + std::to_string(WTERMSIG(exitStatus)) + ")";

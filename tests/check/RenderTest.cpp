@@ -245,6 +245,20 @@ TEST_F(Render, ABrowserThatDiesEndsTheCheckUnavailable)
     }
 }
 
+// A page the browser cannot load is told with the browser's own network error.
+TEST_F(Render, APageThatCannotBeLoadedIsUnavailable)
+{
+    EngineHarness h;
+    setRenderSeconds(h, 3);
+    writeFile(h.dataFolder + "/gone.watch", kRenderedWatch);
+    DocumentSpec spec;
+    spec.name = "gone";
+    spec.location = "http://127.0.0.1:" + std::to_string(closedPort()) + "/news.html";
+    const int index = h.add(spec);
+    EXPECT_EQ(h.check(index), DocumentStatus::Unavailable);
+    EXPECT_EQ(reason(h, index), "the page could not be loaded (net::ERR_CONNECTION_REFUSED)");
+}
+
 TEST_F(Render, AStopEndsTheBrowserAtOnce)
 {
     EngineHarness h;
