@@ -113,8 +113,8 @@ class Render : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (findBrowser().empty())
-            GTEST_SKIP() << "chromium is not installed (scripts/install-deps)";
+        // Not skipped without the browser: a machine that runs the tests has it.
+        ASSERT_FALSE(findBrowser().empty()) << "chromium is not installed (scripts/install-deps)";
         ASSERT_TRUE(m_server.start());
         m_tmp.emplace("TMPDIR", m_profiles.path().c_str());
     }
@@ -187,14 +187,17 @@ TEST_F(Render, APageThatNeverSettlesIsCutAtTheBound)
         DocumentStatus status;
         const char* reason;
         const char* text;
+        const char* orReason; // another reason the browser may give, or null
     } cases[] = {
         {"var n=0; setInterval(function(){document.getElementById('t').textContent='tick '+"
          "(++n > 5 ? 'many' : n);}, 100);",
-         DocumentStatus::Ready, "", "tick many\n"},
+         DocumentStatus::Ready, "", "tick many\n", nullptr},
         {"document.getElementById('t').textContent='busy'; while (true) {}",
-         DocumentStatus::Unavailable, "the page did not finish rendering in 2 s", "<missing>"},
+         DocumentStatus::Unavailable, "the page did not finish rendering in 2 s", "<missing>",
+         nullptr},
+        // The browser either waits on the download until it is killed, or gives it up itself.
         {nullptr, DocumentStatus::Unavailable, "the page did not finish rendering in 2 s",
-         "<missing>"},
+         "<missing>", "the page could not be loaded (net::ERR_ABORTED)"},
     };
     for (const auto& c : cases) {
         EngineHarness h;
@@ -205,7 +208,10 @@ TEST_F(Render, APageThatNeverSettlesIsCutAtTheBound)
                                (c.script ? c.script : "") + "</script></body></html>");
         const int index = addPage(h, "busy", path, kRenderedWatch);
         EXPECT_EQ(h.check(index), c.status) << (c.script ? c.script : "download");
-        EXPECT_EQ(reason(h, index), c.reason) << (c.script ? c.script : "download");
+        const std::string given = reason(h, index);
+        if (!c.orReason || given != c.orReason) {
+            EXPECT_EQ(given, c.reason) << (c.script ? c.script : "download");
+        }
         EXPECT_EQ(stored(h, "busy"), c.text) << (c.script ? c.script : "download");
         EXPECT_TRUE(processesNaming(m_profiles.path()).empty())
             << (c.script ? c.script : "download");
