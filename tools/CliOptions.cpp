@@ -22,6 +22,10 @@ const std::map<std::string, Command>& commandWords()
         {"check", Command::Check},
         {"mark-checked", Command::MarkChecked},
         {"diff", Command::Diff},
+        {"import", Command::Import},
+        {"export", Command::Export},
+        {"backup", Command::Backup},
+        {"restore", Command::Restore},
     };
     return words;
 }
@@ -387,6 +391,25 @@ ParseResult parseCommandLine(const std::vector<std::string>& args)
             r.options.verbose = true;
             continue;
         }
+        if (a == "--replace" && r.options.command == Command::Restore) {
+            r.options.replace = true;
+            continue;
+        }
+        if ((r.options.command == Command::Import || r.options.command == Command::Export) &&
+            (a == "--format" || a.rfind("--format=", 0) == 0)) {
+            if (a == "--format" && i + 1 >= args.size())
+                return fail(first + ": --format needs urlwatch, bookmarks or opml");
+            r.options.format = a == "--format" ? args[++i] : a.substr(9);
+            if (r.options.format != "urlwatch" && r.options.format != "bookmarks" &&
+                r.options.format != "opml")
+                return fail(first + ": --format: urlwatch, bookmarks or opml, not '" +
+                            r.options.format + "'");
+            continue;
+        }
+        if (a == "-" && r.options.command == Command::Export) {
+            r.options.names.push_back(a);
+            continue;
+        }
         if (a == "--") {
             r.options.names.insert(r.options.names.end(), args.begin() + static_cast<long>(i) + 1,
                                    args.end());
@@ -418,6 +441,18 @@ ParseResult parseCommandLine(const std::vector<std::string>& args)
     case Command::Show:
         if (r.options.names.size() != 1)
             return fail("show: name one document");
+        break;
+    case Command::Import:
+    case Command::Backup:
+    case Command::Restore:
+        if (r.options.names.size() != 1)
+            return fail(first + ": name one file");
+        break;
+    case Command::Export:
+        if (r.options.names.size() != 1)
+            return fail("export: name one file, or - for standard output");
+        if (r.options.format.empty())
+            return fail("export: --format urlwatch, bookmarks or opml is needed");
         break;
     default:
         break;
@@ -476,6 +511,29 @@ std::string usageText(Command command)
                "A page watched by its text shows its compared text; --source shows its page as\n"
                "fetched. --text shows the visible text of a page watched by its bytes.\n"
                "Exit status: 0 printed, 1 no previous version, 2 unknown name or usage error.\n";
+    case Command::Import:
+        return "Usage: sentorix-cli import [--format urlwatch|bookmarks|opml] FILE\n"
+               "Adds the documents of a urlwatch job list (urls.yaml), a browser's bookmark file\n"
+               "or an OPML outline (the format is found from the content unless given); the next\n"
+               "check fetches them. Prints a line per document added and per item skipped with\n"
+               "its reason. A name already in the list gets a number, \"Name (2)\"; the same\n"
+               "name with the same location is skipped. Files above 64 MiB or with more than\n"
+               "10000 items are refused.\n"
+               "Exit status: 0 read (every item added or skipped), 1 the file could not be read,\n"
+               "2 usage error, 3 the list became full (what was added stays).\n";
+    case Command::Export:
+        return "Usage: sentorix-cli export --format urlwatch|bookmarks|opml FILE|-\n"
+               "Writes the document list to FILE (or standard output for -). What the format\n"
+               "cannot hold is written as comments (urlwatch, opml) or left out (bookmarks).\n"
+               "Passwords are never written.\n";
+    case Command::Backup:
+        return "Usage: sentorix-cli backup FILE\n"
+               "Writes every file of the data folder (records, contents, watch settings, options,\n"
+               "mail settings as stored) into one archive.\n";
+    case Command::Restore:
+        return "Usage: sentorix-cli restore FILE [--replace]\n"
+               "Replaces the data folder by an archive of backup, all at once. A data folder\n"
+               "that holds documents is replaced only with --replace.\n";
     default:
         return "Usage: sentorix-cli COMMAND [ARGS]\n"
                "Watches web pages, web files, FTP files and local files for changes.\n\n"
@@ -487,7 +545,11 @@ std::string usageText(Command command)
                "  remove         delete documents\n"
                "  check          check documents for changes\n"
                "  mark-checked   mark documents as checked\n"
-               "  diff           show what the last change of a document changed\n\n"
+               "  diff           show what the last change of a document changed\n"
+               "  import         add the documents of a job list, bookmark file or outline\n"
+               "  export         write the list as a job list, bookmark file or outline\n"
+               "  backup         write the whole data folder into one file\n"
+               "  restore        put a backup in place of the data folder\n\n"
                "'sentorix-cli COMMAND --help' describes a command; --version prints the version.\n"
                "Names are matched without regard to letter case.\n";
     }

@@ -11,7 +11,23 @@
 namespace sentorix::cli
 {
 
-enum class Command { None, List, Add, Edit, Show, Remove, Check, MarkChecked, Diff, Help, Version };
+enum class Command {
+    None,
+    List,
+    Add,
+    Edit,
+    Show,
+    Remove,
+    Check,
+    MarkChecked,
+    Diff,
+    Import,
+    Export,
+    Backup,
+    Restore,
+    Help,
+    Version
+};
 
 // The watch options of add and edit, each set only when given: edit changes only those.
 struct WatchOptions {
@@ -38,6 +54,8 @@ struct CliOptions {
     bool verbose = false;    // check --verbose
     bool diffSource = false; // diff --source: the raw bodies
     bool diffText = false;   // diff --text: the text of the page
+    std::string format;      // import, export: --format
+    bool replace = false;    // restore --replace
     DocumentInput document;  // add, edit: the record's options
     bool passwordFromStdin = false;
     // Which of the record's options were given (edit changes only those).

@@ -1,6 +1,7 @@
 // sentorix-cli: list, add, edit, show, remove, check and mark documents from a terminal, a script
 // or a scheduled job, on the same DataFolder and with the same files as the windowed monitor.
 #include "CliCheck.h"
+#include "CliExchange.h"
 #include "CliOptions.h"
 #include "CliSupport.h"
 #include "CliWatch.h"
@@ -53,7 +54,8 @@ FolderAccess folderAccess(const std::string& folder)
 // The commands that only read the DataFolder, so they work where it cannot be written.
 bool onlyReads(Command command)
 {
-    return command == Command::List || command == Command::Diff || command == Command::Show;
+    return command == Command::List || command == Command::Diff || command == Command::Show ||
+           command == Command::Export || command == Command::Backup;
 }
 
 // The watch settings of a document, or a refusal (returned as false) when its file cannot be
@@ -394,6 +396,12 @@ int main(int argc, char** argv)
 
     if (options.command == Command::Check)
         return runCheck(options.names, dataFolder, installFolder, options.verbose);
+    // The whole folder is read or replaced as files, under the lock, before any record is
+    // loaded.
+    if (options.command == Command::Backup)
+        return runBackup(options, dataFolder);
+    if (options.command == Command::Restore)
+        return runRestore(options, dataFolder);
 
     HeadlessView view([](const std::string& text, MessageIcon) { refuse(text); });
     NoTimers timers;
@@ -419,6 +427,10 @@ int main(int argc, char** argv)
         return runMarkChecked(options, session);
     case Command::Diff:
         return runDiff(options, session.table(), dataFolder);
+    case Command::Import:
+        return runImport(options, session);
+    case Command::Export:
+        return runExport(options, session);
     default:
         return refuse("no command given; see 'sentorix-cli --help'");
     }
