@@ -487,10 +487,7 @@ ImportRead readBookmarks(std::string_view content)
         return read;
     }
     BookmarkWalk walk{read.entries, {}, false};
-    walk.walk(xmlDocGetRootElement(doc.get()), {});
-    for (xmlNode* n = doc->children; n; n = n->next)
-        if (n != xmlDocGetRootElement(doc.get()) && n->type == XML_ELEMENT_NODE)
-            walk.walk(n, {});
+    walk.walk(doc->children, {});
     if (walk.tooMany) {
         read.entries.clear();
         read.error = "the file holds more than " + std::to_string(kImportMaxEntries) +
