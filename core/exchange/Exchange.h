@@ -96,6 +96,10 @@ ImportCounts applyImport(const std::vector<ImportEntry>& entries, const Document
                          const std::string& dataFolder, const AddRecord& add,
                          const ImportReport& report);
 
+// The namespace of the attribute "watch" by which an outline written by Sentorix carries each
+// document's watch settings (their JSON, as in a ".watch" file); other programs ignore it.
+inline constexpr const char* kOpmlWatchNamespace = "urn:x-sentorix:watch";
+
 // One document of the list as written by export.
 struct ExportDocument {
     DocumentKind kind = DocumentKind::WebPage;
@@ -115,7 +119,8 @@ std::vector<ExportDocument> exportDocuments(const DocumentTable& table,
 
 // The documents in `format`. What the format cannot hold (a count or middle comparison, an
 // account, settings without an equal) is written as a comment in the job list and the outline
-// and dropped from the bookmark file, which has no place for it.
+// and dropped from the bookmark file, which has no place for it. The outline carries the watch
+// settings whole in an attribute of Sentorix's own namespace.
 std::string writeExport(const std::vector<ExportDocument>& documents, ExchangeFormat format);
 
 } // namespace sentorix

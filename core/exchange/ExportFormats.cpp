@@ -163,7 +163,9 @@ std::string writeJobList(const std::vector<ExportDocument>& documents)
 std::string writeOpml(const std::vector<ExportDocument>& documents)
 {
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                      "<opml version=\"2.0\">\n"
+                      "<opml version=\"2.0\" xmlns:sentorix=\"" +
+                      std::string(kOpmlWatchNamespace) +
+                      "\">\n"
                       "  <head><title>Sentorix documents</title></head>\n"
                       "  <body>\n";
     for (const ExportDocument& doc : documents) {
@@ -178,7 +180,10 @@ std::string writeOpml(const std::vector<ExportDocument>& documents)
         const char* attribute = doc.kind == DocumentKind::WebPage ? "htmlUrl" : "xmlUrl";
         out += "    <outline type=\"link\" text=\"" + markupEscaped(doc.name) + "\" title=\"" +
                markupEscaped(doc.name) + "\" " + attribute + "=\"" + markupEscaped(addressOf(doc)) +
-               "\"/>\n";
+               "\"";
+        if (!doc.settings.isDefault())
+            out += " sentorix:watch=\"" + markupEscaped(watchSettingsJson(doc.settings)) + "\"";
+        out += "/>\n";
     }
     out += "  </body>\n</opml>\n";
     return out;

@@ -479,11 +479,29 @@ ImportRead readBookmarks(std::string_view content)
         read.error = "out of memory";
         return read;
     }
+    // The format never closes its <DT> items, and the HTML parser nests each unclosed one in
+    // the one before, so a long folder would reach the parser's depth limit. The items carry
+    // nothing of their own: they are dropped, leaving links, folder names and folders.
+    std::string flat;
+    flat.reserve(content.size());
+    for (std::size_t at = 0; at < content.size();) {
+        if (content[at] == '<' && startsWithNoCase(content.substr(at + 1), "dt>")) {
+            at += 4;
+            continue;
+        }
+        flat += content[at++];
+    }
     std::unique_ptr<xmlDoc, DocFree> doc(htmlCtxtReadMemory(
-        ctxt.get(), content.data(), static_cast<int>(content.size()), nullptr, "UTF-8",
+        ctxt.get(), flat.data(), static_cast<int>(flat.size()), nullptr, "UTF-8",
         HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NOIMPLIED));
     if (!doc) {
         read.error = "the bookmark file cannot be read";
+        return read;
+    }
+    // The parser stops at its depth limit without failing; what it read would be cut short.
+    if (const xmlError* error = xmlCtxtGetLastError(ctxt.get());
+        error && error->code == XML_ERR_INTERNAL_ERROR) {
+        read.error = "the folders are nested too deep (line " + std::to_string(error->line) + ")";
         return read;
     }
     BookmarkWalk walk{read.entries, {}, false};
@@ -518,6 +536,16 @@ void walkOutlines(xmlNode* node, std::vector<ImportEntry>& entries, bool& tooMan
                 ImportEntry entry = html.empty()
                                         ? entryForAddress(xml, title, DocumentKind::WebFile)
                                         : entryForAddress(html, title, DocumentKind::WebPage);
+                // The watch settings Sentorix writes into its own outlines (ExportFormats).
+                if (xmlChar* watch =
+                        xmlGetNsProp(node, reinterpret_cast<const xmlChar*>("watch"),
+                                     reinterpret_cast<const xmlChar*>(kOpmlWatchNamespace))) {
+                    const WatchFile file = parseWatchSettings(reinterpret_cast<char*>(watch));
+                    xmlFree(watch);
+                    if (!file.error.empty() && entry.skipReason.empty())
+                        entry.skipReason = "its watch settings cannot be read: " + file.error;
+                    entry.settings = file.settings;
+                }
                 checkSettings(entry);
                 entries.push_back(std::move(entry));
             }
@@ -626,7 +654,7 @@ ExchangeFormat detectExchangeFormat(std::string_view content)
     const std::string_view head = content.substr(0, 4096);
     if (containsNoCase(head, "<!doctype netscape-bookmark-file"))
         return ExchangeFormat::Bookmarks;
-    if (containsNoCase(head, "<opml"))
+    if (containsNoCase(head, "<opml") || head.substr(0, 5) == "<?xml")
         return ExchangeFormat::Opml;
     const std::size_t first = content.find_first_not_of(" \t\r\n");
     if (first != std::string_view::npos && content[first] == '<')
