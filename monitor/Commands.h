@@ -44,6 +44,9 @@ enum CommandId : int {
     kCmdComparedData = 32807,
     // What the last change of a document changed (View menu and context menu).
     kCmdViewChanges = 32808,
+    // File > Import... and Export...: the list from and to other programs' formats.
+    kCmdImport = 32809,
+    kCmdExport = 32810,
     // The framework's ids of the toolbar and the status bar, used by View > Toolbar/Status Bar.
     kCmdViewToolbar = 0xE800,
     kCmdViewStatusBar = 0xE801,

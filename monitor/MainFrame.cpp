@@ -83,6 +83,11 @@ void CMainFrame::buildMenus()
     addCommand(document, kCmdDelete, "Dele&te...\tDel", "Del", "Delete selected documents..");
     document->addSeparator();
     addCommand(document, kCmdSaveAs, "&Save As...", "", "Save selected document as..");
+    addCommand(file, kCmdImport, "&Import...", "",
+               "Add the documents of a job list, a bookmark file or an outline.");
+    addCommand(file, kCmdExport, "&Export...", "",
+               "Write the document list as a job list, a bookmark file or an outline.");
+    file->addSeparator();
     addCommand(file, kCmdOptions, "&Options...", "", "Change the application's options..");
     file->addSeparator();
     addCommand(file, kCmdExit, "E&xit", "", "Quit Sentorix.");

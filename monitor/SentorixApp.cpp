@@ -6,6 +6,7 @@
 #include "monitor/Commands.h"
 #include "monitor/DesktopNotifier.h"
 #include "monitor/DocumentCommandHandlers.h"
+#include "monitor/ExchangeCommandHandlers.h"
 #include "monitor/DocumentListModel.h"
 #include "monitor/MainFrame.h"
 #include "monitor/NoticeCollector.h"
@@ -169,6 +170,7 @@ CSentorixApp::Start CSentorixApp::initInstance(const QStringList& arguments)
     registerWindowCommands();
     // The document commands and dialogs register their handlers here, beside these.
     m_documentHandlers = registerDocumentCommands(*m_frame, *m_session);
+    registerExchangeCommands(*m_frame, *m_session);
     setUpDesktopNotices();
 
     firstUpdate();
