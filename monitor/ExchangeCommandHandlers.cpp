@@ -30,9 +30,9 @@ void ExchangeCommandHandlers::importDocuments()
 {
     if (m_busy)
         return;
-    const QString path = ui::FileDialog::getOpenFileName(
-        &m_frame, QString::fromLatin1(ui::kImportTitle), QDir::homePath(),
-        QString::fromLatin1(kImportFilter));
+    const QString path =
+        ui::FileDialog::getOpenFileName(&m_frame, QString::fromLatin1(ui::kImportTitle),
+                                        QDir::homePath(), QString::fromLatin1(kImportFilter));
     if (path.isEmpty())
         return;
     m_busy = true;
@@ -82,8 +82,7 @@ void ExchangeCommandHandlers::onRead(const ImportRead& read, const QString& path
 
 void ExchangeCommandHandlers::addStep()
 {
-    if (!m_progress || m_progress->wasCanceled() || m_counts.full ||
-        m_next >= m_entries.size()) {
+    if (!m_progress || m_progress->wasCanceled() || m_counts.full || m_next >= m_entries.size()) {
         finishImport();
         return;
     }
@@ -138,11 +137,11 @@ void ExchangeCommandHandlers::exportDocuments()
     if (path.isEmpty())
         return;
     const QString suffix = QFileInfo(path).suffix().toLower();
-    const ExchangeFormat format = suffix == QStringLiteral("opml") ? ExchangeFormat::Opml
-                                  : suffix == QStringLiteral("html") ||
-                                          suffix == QStringLiteral("htm")
-                                      ? ExchangeFormat::Bookmarks
-                                      : ExchangeFormat::JobList;
+    const ExchangeFormat format =
+        suffix == QStringLiteral("opml") ? ExchangeFormat::Opml
+        : suffix == QStringLiteral("html") || suffix == QStringLiteral("htm")
+            ? ExchangeFormat::Bookmarks
+            : ExchangeFormat::JobList;
     const std::string text =
         writeExport(sentorix::exportDocuments(m_session.table(), m_session.dataFolder()), format);
     if (!writeFileReplacing(path.toStdString(), text.data(), text.size()))
