@@ -344,7 +344,10 @@ ImportRead readJobList(std::string_view content)
         read.error = std::string("the YAML cannot be read: ") + e.what();
         return read;
     }
-    if (documents.size() > kImportMaxEntries) {
+    // Empty documents (a "---" at the end, or two in a row) are no jobs.
+    const auto jobs = std::count_if(documents.begin(), documents.end(),
+                                    [](const YAML::Node& d) { return d && !d.IsNull(); });
+    if (static_cast<std::size_t>(jobs) > kImportMaxEntries) {
         read.error = "the file holds more than " + std::to_string(kImportMaxEntries) +
                      " jobs; split it into smaller files";
         return read;

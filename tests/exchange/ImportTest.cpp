@@ -274,6 +274,17 @@ TEST(ImportBounds, HostileInputsAreRefusedWithTheirReason)
     }
 }
 
+TEST(ImportBounds, AListOfTheLimitIsReadWhole)
+{
+    // Ending in "---", as a list written job by job does: the empty document is no job.
+    std::string jobs;
+    for (std::size_t i = 0; i < kImportMaxEntries; ++i)
+        jobs += "url: http://e.example/" + std::to_string(i) + "\n---\n";
+    const ImportRead read = readImport(jobs);
+    ASSERT_TRUE(read.ok) << read.error;
+    EXPECT_EQ(read.entries.size(), kImportMaxEntries);
+}
+
 TEST(ImportBounds, AFileAboveTheLimitIsRefusedBeforeItIsRead)
 {
     TempDir dir;
