@@ -7,13 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace sentorix;
@@ -40,7 +43,9 @@ protected:
         m_dataFolder = m_dataHome + "/Tarnwick/Sentorix";
     }
 
-    CliResult run(const std::vector<std::string>& args)
+    CliResult run(const std::vector<std::string>& args) { return wait(start(args)); }
+
+    pid_t start(const std::vector<std::string>& args)
     {
         const std::string out = m_home.file("stdout"), err = m_home.file("stderr");
         const pid_t pid = fork();
@@ -58,12 +63,17 @@ protected:
             execv(argv[0], argv.data());
             _exit(127);
         }
+        return pid;
+    }
+
+    CliResult wait(pid_t pid)
+    {
         int status = 0;
         waitpid(pid, &status, 0);
         CliResult r;
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = readFile(out);
-        r.err = readFile(err);
+        r.out = readFile(m_home.file("stdout"));
+        r.err = readFile(m_home.file("stderr"));
         return r;
     }
 
@@ -217,6 +227,46 @@ TEST_F(CliExchangeTest, BackupThenRestoreIntoAnEmptyDataFolderGivesTheSameFiles)
     r = run({"restore", m_home.file("all.backup"), "--replace"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(dataFiles(), before);
+}
+
+TEST_F(CliExchangeTest, AKilledImportLeavesWholeDocumentsOnly)
+{
+    std::string jobs;
+    for (int i = 0; i < 3000; ++i)
+        jobs += "name: Page " + std::to_string(i) + "\nurl: https://example.com/" +
+                std::to_string(i) + "\nfilter: html2text\n---\n";
+    writeFile(m_home.file("many.yaml"), jobs);
+    const pid_t pid = start({"import", m_home.file("many.yaml")});
+    // Killed once a few documents are in place, in the middle of adding the others.
+    const auto records = [this] {
+        int n = 0;
+        if (!exists(m_dataFolder))
+            return n;
+        for (const std::string& name : listFolder(m_dataFolder))
+            n += name.size() > 5 && name.substr(name.size() - 5) == ".data" ? 1 : 0;
+        return n;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (records() < 30 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    const CliResult killed = wait(pid);
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << "the import ended before it was killed";
+
+    // Every record is whole, and every listed document has its settings.
+    const int added = records();
+    ASSERT_GE(added, 30);
+    ASSERT_LT(added, 3000);
+    const CliResult list = run({"list", "--long"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.err, "");
+    int listed = 0, withText = 0;
+    for (std::size_t at = 0; at < list.out.size(); at = list.out.find('\n', at) + 1) {
+        listed += list.out.compare(at, 5, "Page ") == 0 ? 1 : 0;
+        withText += list.out.compare(at, 12, "  text: yes\n") == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(listed, added);
+    EXPECT_EQ(withText, added);
 }
 
 } // namespace
