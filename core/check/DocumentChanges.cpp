@@ -3,9 +3,9 @@
 #include "common/FixedText.h"
 #include "common/TextFile.h"
 #include "common/TimeText.h"
-#include "core/text/PageText.h"
 #include "core/store/DocumentTable.h"
 #include "core/store/RecordFiles.h"
+#include "core/text/PageText.h"
 
 #include <sys/stat.h>
 
@@ -225,8 +225,8 @@ std::string formatChanges(const DocumentChanges& changes)
     case ChangesResult::Counts:
         out += before + ": " + std::to_string(changes.previousCount) + " of \"" +
                changes.countString + "\"\n";
-        out += now + ": " + std::to_string(changes.currentCount) + " of \"" +
-               changes.countString + "\"\n";
+        out += now + ": " + std::to_string(changes.currentCount) + " of \"" + changes.countString +
+               "\"\n";
         return out;
     case ChangesResult::Lines:
         break;
