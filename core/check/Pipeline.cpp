@@ -83,9 +83,9 @@ void CheckEngine::checkWebDocument(int index, bool page)
         comparison.emplace(m_parts.dataFolder, mode, comparedWhole ? &stored : nullptr);
     StreamComparison& body = *comparison;
 
-    const SourceResult fetched = render ? renderWebBody({request.url, session->settings().bounds},
-                                                        body, m_parts.dataFolder, &m_stop)
-                                        : fetchWebBody(*session, request, body, m_parts.dataFolder);
+    const SourceResult fetched =
+        render ? renderWebBody(*session, request, body, m_parts.dataFolder, &m_stop)
+               : fetchWebBody(*session, request, body, m_parts.dataFolder);
     stored.close();
     if (!endFetch(index, fetched))
         return;

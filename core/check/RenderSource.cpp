@@ -6,12 +6,33 @@
 #include "core/check/Compare.h"
 #include "core/check/Source.h"
 #include "core/check/SourceParts.h"
+#include "core/check/WebAddress.h"
 #include "platform/HeadlessBrowser.h"
 
 namespace sentorix::check
 {
 
-SourceResult renderWebBody(const RenderRequest& request, StreamComparison& body,
+namespace
+{
+
+// How the server answers the page, its body thrown away.
+SourceResult probeWebPage(UrlSession& session, const WebRequest& request)
+{
+    const FetchResult fetched = session.fetchWeb(request.url, request.credentials,
+                                                 [](const char*, std::size_t) { return true; });
+    switch (fetched.status) {
+    case FetchStatus::Complete:
+        return {};
+    case FetchStatus::Stopped:
+        return {SourceResult::Outcome::Stopped, Failure::Unreachable, {}};
+    default:
+        return {SourceResult::Outcome::Failed, Failure::Unreachable, fetched.reason};
+    }
+}
+
+} // namespace
+
+SourceResult renderWebBody(UrlSession& session, const WebRequest& request, StreamComparison& body,
                            const std::string& dataFolder, const std::atomic<bool>* stop)
 {
     const std::string browser = findBrowser();
@@ -21,11 +42,15 @@ SourceResult renderWebBody(const RenderRequest& request, StreamComparison& body,
     if (!renderableUrl(request.url))
         return {SourceResult::Outcome::Failed, Failure::Unusable,
                 "only http and https pages can be rendered"};
+    if (SourceResult probe = probeWebPage(session, request);
+        probe.outcome != SourceResult::Outcome::Fetched)
+        return probe;
+    const TransferBounds& transfer = session.settings().bounds;
 
     RenderBounds bounds;
-    bounds.renderSeconds = request.bounds.renderSeconds;
-    bounds.maxBodyBytes = request.bounds.maxBodyBytes;
-    GuardedBody guarded(body, dataFolder, request.bounds);
+    bounds.renderSeconds = transfer.renderSeconds;
+    bounds.maxBodyBytes = transfer.maxBodyBytes;
+    GuardedBody guarded(body, dataFolder, transfer);
     const RenderResult rendered = renderPage(
         browser, request.url, bounds,
         [&guarded](const char* data, std::size_t size) { return guarded.feed(data, size); }, stop);

@@ -39,13 +39,12 @@ SourceResult fetchWebBody(UrlSession& session, const WebRequest& request, Stream
                           const std::string& dataFolder);
 
 // A web page rendered by a headless browser (Debian's chromium), its DOM once the page's
-// scripts ran being the body. Only http and https addresses; no login.
+// scripts ran being the body. Only http and https addresses; no login. The browser renders an
+// HTTP error page like any other, so the page is first fetched through the worker's session
+// and thrown away: a page that cannot be had fails as it does unrendered, no browser started.
+// Bounded by the session's maxBodyBytes, renderSeconds and the disk's margin.
 inline constexpr const char* kRenderLoginText = "rendering a page with a login is not supported";
-struct RenderRequest {
-    std::string url;
-    TransferBounds bounds; // maxBodyBytes, renderSeconds and the disk's margin
-};
-SourceResult renderWebBody(const RenderRequest& request, StreamComparison& body,
+SourceResult renderWebBody(UrlSession& session, const WebRequest& request, StreamComparison& body,
                            const std::string& dataFolder, const std::atomic<bool>* stop);
 
 // An FTP file in active mode. `firstFetch`: no ContentFile is stored yet, so a TempFile that

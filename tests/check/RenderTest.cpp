@@ -252,17 +252,30 @@ TEST_F(Render, ABrowserThatDiesEndsTheCheckUnavailable)
 }
 
 // A page the browser cannot load is told with the browser's own network error.
+// The browser renders an error page like any other page: the server's answer is learnt first,
+// and a page that cannot be had ends Unavailable as an unrendered one does, no browser started.
 TEST_F(Render, APageThatCannotBeLoadedIsUnavailable)
 {
-    EngineHarness h;
-    setRenderSeconds(h, 3);
-    writeFile(h.dataFolder + "/gone.watch", kRenderedWatch);
-    DocumentSpec spec;
-    spec.name = "gone";
-    spec.location = "http://127.0.0.1:" + std::to_string(closedPort()) + "/news.html";
-    const int index = h.add(spec);
-    EXPECT_EQ(h.check(index), DocumentStatus::Unavailable);
-    EXPECT_EQ(reason(h, index), "the page could not be loaded (net::ERR_CONNECTION_REFUSED)");
+    const struct {
+        std::string location;
+        const char* reason;
+    } cases[] = {
+        {"http://127.0.0.1:" + std::to_string(closedPort()) + "/news.html", "connection refused"},
+        {m_server.url("no-such-page.html"), "HTTP 404 Not Found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        EngineHarness h;
+        setRenderSeconds(h, 3);
+        writeFile(h.dataFolder + "/gone.watch", kRenderedWatch);
+        DocumentSpec spec;
+        spec.name = "gone";
+        spec.location = c.location;
+        const int index = h.add(spec);
+        EXPECT_EQ(h.check(index), DocumentStatus::Unavailable);
+        EXPECT_EQ(reason(h, index), c.reason);
+        EXPECT_TRUE(profileFolders(m_profiles.path()).empty());
+    }
 }
 
 TEST_F(Render, AStopEndsTheBrowserAtOnce)
