@@ -55,11 +55,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # What the programs use when it is there and do without otherwise: libcanberra (loaded at the
 # first sound) and the freedesktop sound theme (its event sound stands in for a missing sound
 # file), a notification service (the balloon where there is no tray), xdg-open (documents
-# opened in the browser) and the certificate authorities of HTTPS documents.
+# opened in the browser), the certificate authorities of HTTPS documents, and the browser that
+# renders the pages a document asks to have rendered before they are compared (without it such
+# a document is Unavailable, saying so).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "libcanberra0, sound-theme-freedesktop, notification-daemon, xdg-utils, ca-certificates")
-# A browser for pages that are rendered before they are compared (Chromium, run headless).
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "chromium")
+    "libcanberra0, sound-theme-freedesktop, notification-daemon, xdg-utils, ca-certificates, chromium")
 include(CPack)
 
 # The installed programs resolve every symbol at start, so that the relocation table is
