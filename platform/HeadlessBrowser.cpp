@@ -315,17 +315,23 @@ RenderResult renderPage(const std::string& browser, const std::string& url,
     for (std::string& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    // The browser's configuration and cache (its crash handler's database among them) go to
-    // the profile, not to the user's home.
+    // The browser's configuration and cache (its crash handler's database among them), and any
+    // file a page makes it download, go to the profile, which is removed afterwards: never to
+    // the user's home (a download lands in $HOME/Downloads, or where XDG_DOWNLOAD_DIR says).
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string_view v(*e);
-        if (v.starts_with("XDG_CONFIG_HOME=") || v.starts_with("XDG_CACHE_HOME="))
+        if (v.starts_with("XDG_CONFIG_HOME=") || v.starts_with("XDG_CACHE_HOME=") ||
+            v.starts_with("XDG_DATA_HOME=") || v.starts_with("XDG_DOWNLOAD_DIR=") ||
+            v.starts_with("HOME="))
             continue;
         env.emplace_back(v);
     }
+    env.push_back("HOME=" + profile);
     env.push_back("XDG_CONFIG_HOME=" + profile);
     env.push_back("XDG_CACHE_HOME=" + profile);
+    env.push_back("XDG_DATA_HOME=" + profile);
+    env.push_back("XDG_DOWNLOAD_DIR=" + profile);
     std::vector<char*> envp;
     for (std::string& e : env)
         envp.push_back(e.data());

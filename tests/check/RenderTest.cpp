@@ -117,6 +117,7 @@ protected:
         ASSERT_FALSE(findBrowser().empty()) << "chromium is not installed (scripts/install-deps)";
         ASSERT_TRUE(m_server.start());
         m_tmp.emplace("TMPDIR", m_profiles.path().c_str());
+        m_homeVariable.emplace("HOME", m_home.path().c_str());
     }
     void TearDown() override
     {
@@ -126,6 +127,8 @@ protected:
         // no folder.
         EXPECT_TRUE(processesNaming(m_profiles.path()).empty());
         EXPECT_TRUE(profileFolders(m_profiles.path()).empty());
+        // Nothing a page made the browser download reached the user's home.
+        EXPECT_TRUE(listFolder(m_home.path()).empty()) << listFolder(m_home.path()).front();
     }
 
     // A web page named `name` served as `path`, watched with `watchJson`.
@@ -154,6 +157,8 @@ protected:
     HttpPeer m_server;
     TempDir m_profiles;
     std::optional<ScopedEnvironment> m_tmp;
+    TempDir m_home;
+    std::optional<ScopedEnvironment> m_homeVariable;
 };
 
 TEST_F(Render, TextThatAScriptWritesIsComparedOnlyWhenRendered)
